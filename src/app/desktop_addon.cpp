@@ -1,0 +1,7 @@
+#include "app/app.h"
+
+namespace app {
+
+std::string desktop_addon_script() { return {}; }
+
+}  // namespace app
