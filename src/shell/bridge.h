@@ -1,0 +1,22 @@
+// The host bridge as the rest of the window shell uses it: what a new web view needs so that
+// its pages can call host commands, and the shell's own core plug-ins.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "shell/internal.h"
+
+namespace shell::bridge {
+
+// Prepares a new web view for host calls before it loads anything: registers the message
+// handler (in an isolated script world) and adds, at document start in the top frame, the
+// page-world bridge and every plug-in's page script. Called on the main thread, before the
+// window's own initialization scripts are added, so those run after the bridge exists.
+void attach(const std::shared_ptr<AppHandle::State>& app, WebKitWebView* view,
+            WebKitUserContentManager* content, const WebviewRef& ref);
+
+// The window shell's own plug-ins, added and initialised before the builder's plug-ins.
+std::vector<Plugin> core_plugins();
+
+}  // namespace shell::bridge
