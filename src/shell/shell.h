@@ -209,6 +209,10 @@ struct Plugin {
 // The opener plug-in (name "opener") with its page script and commands.
 Plugin opener_plugin();
 
+// The app plug-in's command that reports the window shell's own version. The access-control
+// manifests list it under this name.
+inline constexpr std::string_view kShellVersionCommand = "ui_shell_version";
+
 // ---------------------------------------------------------------------------------------
 // The running application.
 
