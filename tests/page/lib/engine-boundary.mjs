@@ -1,0 +1,97 @@
+// What the page says to the engine's worker and what it hears back, observed in the page
+// itself: an init script wraps Worker.prototype.postMessage and the worker's message handler
+// before any page script runs. The page's own code still does all the work; a test can only
+// record the commands, replace the probe's JSON output for a named file, or feed log lines
+// to the page as if the engine had printed them.
+
+// Runs in the page (serialised by Playwright's addInitScript). Everything it keeps lives on
+// `window.__engine`, which the page under test never reads.
+function boundary() {
+  const E = (window.__engine = {
+    sent: [],        // {type, args|path|mount, worker}
+    workers: 0,      // workers started, i.e. engines loaded
+    terminated: 0,   // workers terminated
+    probeJson: {},   // file name -> text that stands in for the probe's "/probe.json"
+    handlers: [],    // the wrapper's message handler of each worker, latest last
+    logs: [],        // every log line the engine (or a test) delivered
+    holdExec: false, // when set, EXEC is not sent to the worker until release() is called
+    held: [],
+  });
+  const pending = new Map(); // message id -> READ_FILE of "/probe.json" for this file name
+  let lastProbed = null;
+  const desc = Object.getOwnPropertyDescriptor(Worker.prototype, 'onmessage');
+  Object.defineProperty(Worker.prototype, 'onmessage', {
+    configurable: true,
+    get() { return desc.get.call(this); },
+    set(fn) {
+      E.handlers.push(fn);
+      desc.set.call(this, ev => {
+        const m = ev.data || {};
+        if (m.type === 'LOG') E.logs.push(m.data && m.data.message);
+        if (pending.has(m.id) && m.type === 'READ_FILE') {
+          const name = pending.get(m.id);
+          pending.delete(m.id);
+          return fn({ data: { id: m.id, type: m.type, data: E.probeJson[name] } });
+        }
+        pending.delete(m.id);
+        return fn(ev);
+      });
+    },
+  });
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (msg, ...rest) {
+    const w = this;
+    if (msg && typeof msg === 'object' && msg.type) {
+      const d = msg.data || {};
+      const rec = { type: msg.type };
+      if (d.args) rec.args = d.args.slice();
+      if (d.path !== undefined) rec.path = d.path;
+      if (d.mountPoint !== undefined) rec.mount = d.mountPoint;
+      if (d.options && d.options.files) rec.files = d.options.files.map(f => f.name);
+      E.sent.push(rec);
+      if (msg.type === 'FFPROBE') lastProbed = d.args[d.args.length - 3].split('/').pop();
+      if (msg.type === 'READ_FILE' && d.path === '/probe.json' && lastProbed in E.probeJson)
+        pending.set(msg.id, lastProbed);
+      if (msg.type === 'EXEC' && E.holdExec) {
+        E.held.push(() => post.call(w, msg, ...rest));
+        return;
+      }
+    }
+    return post.call(this, msg, ...rest);
+  };
+  E.release = () => { for (const go of E.held.splice(0)) go(); };
+  const OrigWorker = window.Worker;
+  window.Worker = function (...a) { E.workers++; return new OrigWorker(...a); };
+  window.Worker.prototype = OrigWorker.prototype;
+  const term = Worker.prototype.terminate;
+  Worker.prototype.terminate = function () { E.terminated++; return term.call(this); };
+  // Delivers log lines to the page through the latest worker's handler, as the engine would.
+  E.log = lines => {
+    const fn = E.handlers[E.handlers.length - 1];
+    for (const message of lines) fn({ data: { type: 'LOG', data: { type: 'stderr', message } } });
+  };
+}
+
+export async function installBoundary(context) {
+  await context.addInitScript(boundary);
+}
+
+// Commands sent so far, optionally only those of one type.
+export function sent(page, type) {
+  return page.evaluate(t => window.__engine.sent.filter(m => !t || m.type === t), type);
+}
+
+export function engineState(page) {
+  return page.evaluate(() => ({ workers: window.__engine.workers, terminated: window.__engine.terminated }));
+}
+
+// The probe of the file `name` reads `json` (an object, or a text taken as is) instead of
+// what the engine wrote.
+export function craftProbe(page, name, json) {
+  const text = typeof json === 'string' ? json : JSON.stringify(json);
+  return page.evaluate(([n, t]) => { window.__engine.probeJson[n] = t; }, [name, text]);
+}
+
+export function feedLog(page, lines) {
+  return page.evaluate(l => window.__engine.log(l), lines);
+}
