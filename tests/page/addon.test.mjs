@@ -3,15 +3,11 @@
 // fetch and window.open are wrapped first as well, so a test sees what the add-on hands on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join, dirname, extname, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { readFileSync, existsSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, openPage } from './lib/browser.mjs';
+import { startServer, SOURCE_DIR as ROOT } from './lib/server.mjs';
 
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const DIST = join(ROOT, 'dist');
 const VD = 'https://portal.test.example';
 const SITE = 'https://halvoren.example';
 const ADDON = readFileSync(join(ROOT, 'src/app/desktop_addon.js'), 'utf8').replace(
@@ -44,54 +40,33 @@ function bridgeStub() {
   };
 }
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.svg': 'image/svg+xml', '.js': 'text/javascript', '.png': 'image/png',
-  '.css': 'text/css', '.json': 'application/json', '.webmanifest': 'application/manifest+json' };
-const pages = new Map();
-let server, origin, context, profile;
+const FIXTURES = {};
+let server, origin, browser;
 
+// Registers a fixture page; the server is started with all of them before the first test.
 function page(path, html) {
-  pages.set(path, html);
-  return origin + path;
+  FIXTURES[path.replace(/^\//, '')] = { body: html };
+  return path;
 }
 
 before(async () => {
-  server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    if (pages.has(path)) {
-      res.writeHead(200, { 'content-type': TYPES[extname(path)] || TYPES['.html'] });
-      return res.end(pages.get(path));
-    }
-    const file = normalize(join(DIST, path));
-    if (file.startsWith(DIST) && existsSync(file) && extname(file)) {
-      res.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });
-      return res.end(readFileSync(file));
-    }
-    res.writeHead(404).end();
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  server = await startServer({ extra: FIXTURES });
   // Served as localhost, as the program's own pages are: relative addresses stay local.
-  origin = `http://localhost:${server.address().port}`;
-  profile = mkdtempSync(join(tmpdir(), 'vk-addon-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1100, height: 760 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  origin = server.origin.replace('127.0.0.1', 'localhost');
+  browser = await launch();
 });
 
 after(async () => {
-  await context?.close();
-  server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  await browser?.close();
+  await server?.close();
 });
 
-async function open(url, { stub = true } = {}) {
-  const p = await context.newPage();
-  if (stub) await p.addInitScript(bridgeStub);
-  await p.addInitScript(ADDON);
-  await p.goto(url);
+async function open(path, { stub = true } = {}) {
+  const { page: p } = await openPage(browser, {
+    viewport: { width: 1100, height: 760 },
+    init: stub ? [bridgeStub, ADDON] : [ADDON],
+  });
+  await p.goto(origin + path);
   return p;
 }
 
@@ -138,7 +113,7 @@ test('links to outside addresses open once in the default browser; others stay w
   assert.deepEqual(await calls(p, 'plugin:opener|open_url'), [{ url: SITE }]);
   assert.deepEqual(await p.evaluate(() => window.seen), []);
   assert.equal(p.url(), origin + '/t/links.html');
-  await p.close();
+  await p.context().close();
 });
 
 test('a refused open shows nowhere on the page', async () => {
@@ -154,7 +129,7 @@ test('a refused open shows nowhere on the page', async () => {
   await settle(p, 200);
   assert.equal((await calls(p, 'plugin:opener|open_url')).length, 2);
   assert.deepEqual(await p.evaluate(() => window.problems), []);
-  await p.close();
+  await p.context().close();
 });
 
 test('window.open sends outside addresses to the default browser and the rest to the web view', async () => {
@@ -173,7 +148,7 @@ test('window.open sends outside addresses to the default browser and the rest to
   assert.deepEqual(await p.evaluate(() => window.__t.opens), []);
 
   await p.evaluate(() => { window.__t.calls.length = 0; });
-  const popup = context.waitForEvent('page');
+  const popup = p.context().waitForEvent('page');
   const handedOn = await p.evaluate(() => {
     const w = window.open('/t/blank.html?popup', 'pop');
     return w !== null && w.name === 'pop';
@@ -185,7 +160,7 @@ test('window.open sends outside addresses to the default browser and the rest to
   await p.evaluate((local) => { for (const u of local) try { window.open(u, 'pop'); } catch {} }, local);
   assert.deepEqual(await p.evaluate(() => window.__t.opens), [['/t/blank.html?popup', 'pop'], ...local.map((u) => [u, 'pop'])]);
   assert.deepEqual(await calls(p, 'plugin:opener|open_url'), []);
-  await p.close();
+  await p.context().close();
 });
 
 const b64 = (bytes) => Buffer.from(bytes).toString('base64');
@@ -216,7 +191,7 @@ test('a portal request on the own origin is relayed with path, query, method, te
     { url: VD + '/api/', method: 'GET', body: null, headers: {} },
   ]);
   assert.deepEqual(await p.evaluate(() => window.__t.fetches), []);
-  await p.close();
+  await p.context().close();
 });
 
 test('requests outside the portal paths, and bad arguments, go to the page\'s own fetch unchanged', async () => {
@@ -240,7 +215,7 @@ test('requests outside the portal paths, and bad arguments, go to the page\'s ow
     return { texts, urls: window.__t.fetches.map((f) => f.url) };
   });
   assert.deepEqual(fallen, { texts: ['saved', 'saved', 'saved'], urls: ['/api/m', 'http://[::1/api/', '/api/down'] });
-  await p.close();
+  await p.context().close();
 });
 
 test('relay replies become responses: status, raw bytes, empty bodies, refusals and broken replies', async () => {
@@ -276,7 +251,7 @@ test('relay replies become responses: status, raw bytes, empty bodies, refusals 
     { rejected: 'InvalidCharacterError' },
     { rejected: 'RangeError' },
   ]);
-  await p.close();
+  await p.context().close();
 });
 
 test('a request object is relayed with its URL and method only', async () => {
@@ -286,7 +261,7 @@ test('a request object is relayed with its URL and method only', async () => {
     await fetch(req);
   });
   assert.deepEqual(await calls(p, 'vd_fetch'), [{ url: VD + '/api/req?q=2', method: 'PATCH', body: null, headers: {} }]);
-  await p.close();
+  await p.context().close();
 });
 
 // Every wording fix with cases that pin its pattern, run by the add-on on real text nodes.
@@ -336,7 +311,7 @@ test('the wording fixes rewrite web and Mac wording, in order, at load and in ad
     return [...box.children].map((x) => x.textContent);
   }, WORDING.map((c) => c[0]));
   assert.deepEqual(added, WORDING.map((c) => c[1]));
-  await p.close();
+  await p.context().close();
 });
 
 test('a later status text loses its Mac sentence at once; text changed in place is left alone', async () => {
@@ -355,7 +330,7 @@ test('a later status text loses its Mac sentence at once; text changed in place 
     return { replaced, inPlace: node.data };
   });
   assert.deepEqual(got, { replaced: 'Komprimieren hat nicht geklappt.', inPlace: 'Die Mac-App ist da.' });
-  await p.close();
+  await p.context().close();
 });
 
 test('starting one audio or video element pauses every other one that plays', async () => {
@@ -373,7 +348,7 @@ test('starting one audio or video element pauses every other one that plays', as
     [true, true, false],
     [false, true, true],
   ]);
-  await p.close();
+  await p.context().close();
 });
 
 const CHROME = `<!doctype html><meta charset=utf-8><style>
@@ -407,7 +382,7 @@ test('imitation window chrome is removed, at once and again for chrome that come
   assert.match(first.body, /padding: 0px !important; margin: 0px !important;/);
   await p.waitForFunction(() => document.getElementById('lateDots')?.style.display === 'none', null, { timeout: 2000 });
   assert.match(await p.$eval('#late', (e) => e.style.cssText), /border-radius: 0px !important/);
-  await p.close();
+  await p.context().close();
 });
 
 const LOGO = `<!doctype html><meta charset=utf-8><body style="margin:0">
@@ -435,7 +410,7 @@ test('a word logo near the top becomes a spinning logo that opens the maker\'s s
   await p.click('#word');
   await settle(p);
   assert.deepEqual(await calls(p, 'plugin:opener|open_url'), [{ url: SITE }]);
-  await p.close();
+  await p.context().close();
 
   // A wide inline image that a page adds later is picked up 300 ms after the next click.
   const svg = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="80" height="10"/>');
@@ -444,7 +419,7 @@ test('a word logo near the top becomes a spinning logo that opens the maker\'s s
   await q.click('#x');
   await q.waitForFunction(() => document.getElementById('late').closest('.hvl'), null, { timeout: 2000 });
   assert.equal(await q.$eval('.hvl .mark', (e) => e.getAttribute('src')), '/assets/logo-mark-white.png');
-  await q.close();
+  await q.context().close();
 });
 
 test('a second run in the same document changes nothing', async () => {
@@ -460,7 +435,7 @@ test('a second run in the same document changes nothing', async () => {
   await p.click('#out');
   await settle(p);
   assert.equal((await calls(p, 'plugin:opener|open_url')).length, 1);
-  await p.close();
+  await p.context().close();
 });
 
 test('a canvas app keeps its own look and wording while links and the relay still work', async () => {
@@ -482,7 +457,7 @@ test('a canvas app keeps its own look and wording while links and the relay stil
   await settle(p);
   assert.deepEqual(await calls(p, 'plugin:opener|open_url'), [{ url: 'https://example.org/c' }]);
   assert.deepEqual((await calls(p, 'vd_fetch')).map((a) => a.url), [VD + '/api/c']);
-  await p.close();
+  await p.context().close();
 });
 
 test('a page without the host bridge keeps working', async () => {
@@ -494,13 +469,13 @@ test('a page without the host bridge keeps working', async () => {
   const status = await p.evaluate(async () => (await fetch('/t/links.html')).status);
   assert.equal(status, 200);
   assert.deepEqual(errors, []);
-  await p.close();
+  await p.context().close();
 });
 
-const COMPRESSOR = join(DIST, 'vessik-compressor/index.html');
+const COMPRESSOR = join(ROOT, 'dist/vessik-compressor/index.html');
 
 test('the compressor page is restyled as a desktop window', { skip: !existsSync(COMPRESSOR) && 'no compressor page in the tree' }, async () => {
-  const p = await open(origin + '/vessik-compressor/index.html');
+  const p = await open('/vessik-compressor/index.html');
   await settle(p, 700);
   const view = await p.evaluate(() => {
     const shown = (sel) => { const e = document.querySelector(sel); return e ? getComputedStyle(e).display !== 'none' && e.getBoundingClientRect().width > 0 : null; };
@@ -524,11 +499,11 @@ test('the compressor page is restyled as a desktop window', { skip: !existsSync(
   });
   const shot = process.env.VK_SHOT_DIR;
   if (shot) writeFileSync(join(shot, 'addon-compressor.png'), await p.screenshot({ fullPage: true }));
-  const pagesBefore = context.pages().length;
+  const pagesBefore = p.context().pages().length;
   await p.click('#logo');
   await settle(p);
   assert.deepEqual(await calls(p, 'plugin:opener|open_url'), [{ url: SITE }]);
-  assert.equal(context.pages().length, pagesBefore);
+  assert.equal(p.context().pages().length, pagesBefore);
   assert.equal(p.url(), origin + '/vessik-compressor/index.html');
-  await p.close();
+  await p.context().close();
 });
