@@ -295,13 +295,17 @@ const WORDING = [
 ];
 
 test('the wording fixes rewrite web and Mac wording, in order, at load and in added content', async () => {
-  const html = `<!doctype html><meta charset=utf-8><body><div id=at></div><script>
+  const html = `<!doctype html><meta charset=utf-8><body>
+    <span class="chip b" id=chip>Webversion 2</span><span class=chip id=plain>Webversion 2</span>
+    <div id=at></div><script>
     for (const s of ${JSON.stringify(WORDING.map((c) => c[0]))}) {
       const p = document.createElement('p'); p.textContent = s; at.appendChild(p);
     }</script>`;
   const p = await open(page('/t/wording.html', html));
   const atLoad = await p.$$eval('#at p', (ps) => ps.map((x) => x.textContent));
   assert.deepEqual(atLoad, WORDING.map((c) => c[1]));
+  // Only the highlighted version chip is rewritten as a whole.
+  assert.deepEqual(await p.$$eval('.chip', (cs) => cs.map((c) => c.textContent)), ['Windows · 1.0.0', 'Webversion 2']);
 
   const added = await p.evaluate(async (inputs) => {
     const box = document.createElement('div');
@@ -403,10 +407,12 @@ test('a word logo near the top becomes a spinning logo that opens the maker\'s s
   assert.deepEqual(built, { count: 1, wordIn: 'flip', wordClass: 'face word', wordH: '20px',
     mark: '/t/logo-mark-white.svg?v=2', markH: '14.4px', markAlt: '', footIn: 'FOOTER' });
 
+  const motion = () => p.$eval('.hvl', (e) => [e.className,
+    ...['.flip', '.word', '.mark'].map((s) => getComputedStyle(e.querySelector(s)).animationName)]);
   await p.hover('#word');
-  assert.equal(await p.$eval('.hvl', (e) => e.className), 'hvl hv-spin');
+  assert.deepEqual(await motion(), ['hvl hv-spin', 'hvspin', 'hvhideA', 'hvshowA']);
   await p.mouse.move(600, 600);
-  assert.equal(await p.$eval('.hvl', (e) => e.className), 'hvl hv-unspin');
+  assert.deepEqual(await motion(), ['hvl hv-unspin', 'hvspinBack', 'hvshowB', 'hvhideB']);
   await p.click('#word');
   await settle(p);
   assert.deepEqual(await calls(p, 'plugin:opener|open_url'), [{ url: SITE }]);
