@@ -1,0 +1,95 @@
+// The compressor page with its engine, as the engine suites use it: a page whose worker
+// traffic is recorded, real fixture files chosen through the file input, and every download
+// caught and saved.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { openPage } from './browser.mjs';
+import { installBoundary } from './engine-boundary.mjs';
+
+export const PAGE = 'vessik-compressor/index.html';
+
+export async function openEngine(browser, server, { storage, clock = false } = {}) {
+  const { context, page } = await openPage(browser, { storage, clock });
+  await installBoundary(context);
+  const saveDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-dl-'));
+  const downloads = [];
+  page.on('download', d => {
+    downloads.push((async () => {
+      const file = path.join(saveDir, `${downloads.length}-${d.suggestedFilename()}`);
+      await d.saveAs(file);
+      return { name: d.suggestedFilename(), file, url: d.url() };
+    })());
+  });
+  await page.goto(server.url(PAGE));
+  return { context, page, downloads: () => Promise.all(downloads), close: () => context.close() };
+}
+
+// Chooses real files in the file input, as a person does with the system's chooser.
+export async function addFiles(page, paths) {
+  await page.setInputFiles('#file', paths);
+}
+
+// Waits until no entry is being probed any more.
+export async function probed(page) {
+  await page.waitForFunction(() => document.querySelectorAll('#list .it').length > 0 &&
+    [...document.querySelectorAll('#list .it .st')].every(s => s.textContent !== 'Format wird erkannt …'));
+}
+
+// Starts a batch and waits for its end.
+export async function compress(page, { wait = true } = {}) {
+  await page.click('#go');
+  if (wait) await batchEnded(page);
+}
+
+export async function batchEnded(page, timeout = 60000) {
+  await page.waitForFunction(() => document.getElementById('stop').hidden, null, { timeout });
+}
+
+// Clicks an option button, e.g. choose(page, 'res', '720').
+export function choose(page, group, value) {
+  return page.click(`#${group} .opt[data-v="${value}"]`);
+}
+
+export function line(page, name) {
+  return page.locator('#list .it', { has: page.locator('.n', { hasText: name }) });
+}
+
+export function status(page, name) {
+  return line(page, name).locator('.st').textContent();
+}
+
+export function summary(page) {
+  return page.locator('#sum').textContent();
+}
+
+// Every text that the status element of the named line shows, from now on.
+export function watchStatus(page, name) {
+  return page.evaluate(n => {
+    const el = [...document.querySelectorAll('#list .it')].find(e => e.querySelector('.n').textContent === n);
+    const seen = (window.__seen = window.__seen || {})[n] = [];
+    new MutationObserver(() => {
+      const t = el.querySelector('.st').textContent;
+      if (seen[seen.length - 1] !== t) seen.push(t);
+    }).observe(el.querySelector('.st'), { childList: true, subtree: true, characterData: true });
+  }, name);
+}
+
+export function seenStatus(page, name) {
+  return page.evaluate(n => window.__seen[n], name);
+}
+
+// The page's size format (fmtB), used to read the sizes a summary must show.
+export function fmtB(n) {
+  const U = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let u = 0;
+  while (n >= 1000 && u < U.length - 1) { n /= 1000; u++; }
+  return (u ? n.toFixed(n < 10 ? 2 : n < 100 ? 1 : 0) : String(n)).replace('.', ',') + ' ' + U[u];
+}
+
+// A copy of a fixture under another name (the probe reply is told apart by file name).
+export function copyAs(src, name, dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-fx-'))) {
+  const dst = path.join(dir, name);
+  fs.copyFileSync(src, dst);
+  return dst;
+}
