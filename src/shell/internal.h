@@ -27,12 +27,13 @@ struct WebviewRecord {
   WebviewRef ref;
   GtkWindow* window = nullptr;    // owned by GTK (a top-level window)
   WebKitWebView* view = nullptr;  // owned by its window
+  bool handed_to_automation = false;
 };
 
 // The running application. Fields are written while the application is built, on the main
 // thread, and only read afterwards; `context` may be read from any thread. `webviews` is
 // touched on the main thread only.
-struct AppHandle::State {
+struct AppHandle::State : std::enable_shared_from_this<AppHandle::State> {
   Context context;
   std::string invoke_key;
   // The shell's core plug-ins first, then the builder's, in the order they were initialised.
@@ -40,6 +41,7 @@ struct AppHandle::State {
   CommandHandler command_handler;
   RunEventCallback on_event;
   std::map<std::string, WebviewRecord> webviews;  // by web-view label
+  std::size_t open_windows = 0;                   // the loop ends when this drops to 0
   WebKitWebContext* web_context = nullptr;        // one for the whole run, never freed
   bool automation = false;                        // the test-only automation switch
 };
@@ -49,5 +51,19 @@ WebKitWebContext* shared_web_context(AppHandle::State& app);
 
 // Whether the calling thread is the event loop's thread.
 bool on_main_thread();
+
+// Registers a window that the shell created, so that the loop ends when the last one goes.
+void track_window(AppHandle::State& app, GtkWindow* window, const std::string& webview_label);
+
+// A new shown window holding a bare automation-controlled web view, for WebKitWebDriver's
+// requests beyond the program's own windows (test runs only).
+WebKitWebView* automation_window(AppHandle::State& app);
+
+// Routes the local scheme of `context` to the application's asset table.
+void register_local_scheme(AppHandle::State& app, WebKitWebContext* context);
+
+// Saves what web views of `context` download into the user's download folder, never over
+// an existing file.
+void handle_downloads(WebKitWebContext* context);
 
 }  // namespace shell

@@ -1,0 +1,79 @@
+// Find in page: typing searches as one types, Enter and Shift+Enter step through the
+// matches, Escape closes the bar and clears the highlighting.
+#include "shell/find_bar.h"
+
+namespace shell {
+namespace {
+
+constexpr guint kFindOptions =
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+}  // namespace
+
+FindBar* FindBar::attach(GtkOverlay* overlay, WebKitWebView* view) {
+  auto* bar = new FindBar();
+  bar->view_ = view;
+  bar->entry_ = gtk_search_entry_new();
+  gtk_entry_set_width_chars(GTK_ENTRY(bar->entry_), 28);
+  bar->box_ = gtk_frame_new(nullptr);
+  gtk_container_add(GTK_CONTAINER(bar->box_), bar->entry_);
+  gtk_widget_set_halign(bar->box_, GTK_ALIGN_END);
+  gtk_widget_set_valign(bar->box_, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(bar->box_, 8);
+  gtk_widget_set_margin_end(bar->box_, 16);
+  gtk_widget_set_no_show_all(bar->box_, TRUE);
+  gtk_widget_show(bar->entry_);
+  gtk_overlay_add_overlay(overlay, bar->box_);
+
+  g_signal_connect(bar->entry_, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, FindBar* b) {
+                     b->search();
+                   }),
+                   bar);
+  g_signal_connect(bar->entry_, "activate", G_CALLBACK(+[](GtkEntry*, FindBar* b) {
+                     webkit_find_controller_search_next(
+                         webkit_web_view_get_find_controller(b->view_));
+                   }),
+                   bar);
+  g_signal_connect(bar->entry_, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, FindBar* b) -> gboolean {
+                     bool shift = e->state & GDK_SHIFT_MASK;
+                     if ((e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter) && shift) {
+                       webkit_find_controller_search_previous(
+                           webkit_web_view_get_find_controller(b->view_));
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   bar);
+  g_signal_connect(bar->entry_, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, FindBar* b) {
+                     b->close();
+                   }),
+                   bar);
+  g_signal_connect_swapped(overlay, "destroy", G_CALLBACK(+[](FindBar* b) { delete b; }), bar);
+  return bar;
+}
+
+void FindBar::open() {
+  gtk_widget_show(box_);
+  gtk_widget_grab_focus(entry_);
+  gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);
+  if (gtk_entry_get_text_length(GTK_ENTRY(entry_)) > 0) search();
+}
+
+void FindBar::close() {
+  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
+  gtk_widget_hide(box_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void FindBar::search() {
+  WebKitFindController* find = webkit_web_view_get_find_controller(view_);
+  const char* text = gtk_entry_get_text(GTK_ENTRY(entry_));
+  if (!text || !*text) {
+    webkit_find_controller_search_finish(find);
+    return;
+  }
+  webkit_find_controller_search(find, text, kFindOptions, G_MAXUINT);
+}
+
+}  // namespace shell

@@ -1,0 +1,29 @@
+// The find bar of a web view window (Ctrl+F): a search field over the page's top right
+// corner that highlights matches with WebKit's find controller.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace shell {
+
+class FindBar {
+ public:
+  // Adds a hidden find bar to `overlay`, whose main child is `view`. The bar lives as long
+  // as the overlay.
+  static FindBar* attach(GtkOverlay* overlay, WebKitWebView* view);
+
+  void open();
+  void close();
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  FindBar() = default;
+  void search();
+
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* entry_ = nullptr;
+};
+
+}  // namespace shell
