@@ -16,6 +16,9 @@ const run = promisify(execFile);
 export const buildDir = resolve(process.env.VK_BUILD_DIR ?? 'build');
 export const releaseBinary = join(buildDir, 'vessik-compressor');
 export const testBinary = join(buildDir, 'vessik-compressor-test');
+// Screenshots and other things a person may want to look at after a run (ignored by git).
+export const artifactsDir = resolve('test-results', 'app');
+mkdirSync(artifactsDir, { recursive: true });
 
 export async function freePort() {
   return new Promise((ok, fail) => {
