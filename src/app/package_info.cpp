@@ -1,0 +1,17 @@
+#include "app/package_info.h"
+
+namespace app {
+
+shell::PackageInfo package_info(const shell::AppConfig& config) {
+  auto version = parse_semver(config.version);
+  if (!version) shell::fatal("the built-in version \"" + config.version + "\" does not parse");
+  return shell::PackageInfo{
+      .name = config.product_name,
+      .version = std::move(*version),
+      .authors = std::string(kAuthors),
+      .description = "Vessik App \u2013 HALVOREN",
+      .crate_name = "vessik-app",
+  };
+}
+
+}  // namespace app
