@@ -2,7 +2,8 @@
 file(GLOB VK_UNIT_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 if(VK_UNIT_SRC)
   add_executable(unit_tests ${VK_UNIT_SRC} ${CMAKE_SOURCE_DIR}/src/app/variant_test.cpp)
-  target_link_libraries(unit_tests PRIVATE vk_app vk_assets_test GTest::gtest_main GTest::gmock)
+  target_link_libraries(unit_tests PRIVATE vk_app vk_assets_test GTest::gtest_main GTest::gmock
+                        PkgConfig::BROTLIENC)
   target_compile_definitions(unit_tests PRIVATE
     VK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME unit COMMAND unit_tests)

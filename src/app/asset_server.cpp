@@ -13,13 +13,14 @@ struct DecoderDeleter {
   void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
 };
 
-// Decodes one Brotli stream into one buffer that starts at the stored size and doubles
-// whenever the decoder asks for more room.
-std::optional<std::string> decompress(std::span<const std::uint8_t> stored) {
+// Decodes one Brotli stream into one buffer that starts at the size the generator recorded
+// (else the stored size) and doubles whenever the decoder asks for more room.
+std::optional<std::string> decompress(std::span<const std::uint8_t> stored,
+                                      std::uint64_t size_hint) {
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!state) return std::nullopt;
-  std::string out(std::max<std::size_t>(stored.size(), 64), '\0');
+  std::string out(std::max<std::size_t>(size_hint ? size_hint : stored.size(), 64), '\0');
   std::size_t in_left = stored.size();
   const std::uint8_t* in = stored.data();
   std::size_t written = 0;
@@ -70,7 +71,7 @@ std::string percent_decode(std::string_view s) {
 std::optional<std::string> lookup_asset(const vk::AssetTable& table, std::string_view path) {
   const vk::AssetEntry* entry = table.find(path);
   if (!entry) return std::nullopt;
-  return decompress(entry->stored);
+  return decompress(entry->stored, entry->size_hint);
 }
 
 std::string request_path(std::string_view url, std::string_view local_origin) {

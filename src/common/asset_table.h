@@ -12,8 +12,11 @@
 namespace vk {
 
 struct AssetEntry {
-  std::string_view path;               // request path, beginning with "/"
+  std::string_view path;                 // request path, beginning with "/"
   std::span<const std::uint8_t> stored;  // one Brotli stream
+  // The file's size as the generator saw it. Only sizes the decode buffer, so that a large
+  // file is decoded without the buffer growing (and being copied) on the way.
+  std::uint64_t size_hint = 0;
 };
 
 struct AssetTable {

@@ -135,7 +135,8 @@ int run(int argc, char** argv) {
                             std::vector<embed::SlotEntry>(files.size())};
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::size_t c = content_of[i];
-    layout.slots[hash->slot_of[i]] = {files[i].request_path, offset[c], stored[c].size()};
+    layout.slots[hash->slot_of[i]] = {files[i].request_path, offset[c], stored[c].size(),
+                                      contents[c].size()};
   }
 
   fs::create_directories(o.out);

@@ -59,7 +59,8 @@ std::string index_source(const TableLayout& t) {
     for (const auto& e : t.slots)
       out += "    {std::string_view(" + c_string_literal(e.request_path) + ", " +
              std::to_string(e.request_path.size()) + "), {" + t.symbol + " + " +
-             std::to_string(e.offset) + ", " + std::to_string(e.size) + "}},\n";
+             std::to_string(e.offset) + ", " + std::to_string(e.size) + "}, " +
+             std::to_string(e.file_size) + "u},\n";
     out += "};\n\n";
   }
   char key[32];

@@ -13,6 +13,7 @@ struct SlotEntry {
   std::string request_path;
   std::uint64_t offset = 0;  // into the blob
   std::uint64_t size = 0;
+  std::uint64_t file_size = 0;  // before compression
 };
 
 struct TableLayout {
