@@ -2,6 +2,7 @@
 // Playwright gives every launch a fresh user-data folder of its own (made with mkdtemp), and
 // every context of one browser has its own storage, so tests never see each other's choices.
 import { chromium } from 'playwright-core';
+import { BLANK } from './server.mjs';
 
 export const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -12,25 +13,25 @@ export function launch() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 }
 
-// A new context and page. `storage` (an object) is written to the page's local storage under
-// the key "vessik-compressor" before any page script runs; `init` are further init scripts.
+// A new context and page; `init` are init scripts that run before any page script.
 export async function openPage(browser, { viewport = { width: 1440, height: 900 }, reducedMotion,
-  storage, init = [], clock = false, ...options } = {}) {
+  init = [], clock = false, ...options } = {}) {
   const context = await browser.newContext({ viewport, reducedMotion, acceptDownloads: true, ...options });
-  if (storage !== undefined) {
-    const text = typeof storage === 'string' ? storage : JSON.stringify(storage);
-    await context.addInitScript(t => {
-      // Only once per context: a reload must see what the page itself saved.
-      if (!sessionStorage.getItem('__seeded')) {
-        localStorage.setItem('vessik-compressor', t);
-        sessionStorage.setItem('__seeded', '1');
-      }
-    }, text);
-  }
   for (const script of init) await context.addInitScript(script);
   const page = await context.newPage();
   if (clock) await page.clock.install();
   return { context, page };
+}
+
+// Loads `url` with the saved choices set to `storage` (an object, a raw text, or undefined
+// for nothing stored). The storage is written from an empty page of the same origin first.
+export async function openWithStorage(page, server, url, storage) {
+  await page.goto(server.url(BLANK));
+  await page.evaluate(t => {
+    localStorage.clear();
+    if (t !== null) localStorage.setItem('vessik-compressor', t);
+  }, storage === undefined ? null : typeof storage === 'string' ? storage : JSON.stringify(storage));
+  await page.goto(url);
 }
 
 // Drops files onto the drop zone as a drag from the desktop would. `specs` are

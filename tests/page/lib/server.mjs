@@ -59,10 +59,15 @@ export function assetFiles() {
   return files;
 }
 
+// An empty page at the same origin, for tests that prepare the storage before the real page
+// loads. It is not part of the program's file set.
+export const BLANK = '__blank.html';
+
 // Starts the server on a free loopback port. `extra` maps further request paths to
 // {type, body} for fixture pages of a test. Resolves with {url, origin, close}.
 export async function startServer({ extra = {} } = {}) {
   const files = assetFiles();
+  extra = { [BLANK]: { type: 'text/html; charset=utf-8', body: '<!doctype html><title>blank</title>' }, ...extra };
   const server = http.createServer((req, res) => {
     const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '');
     if (Object.hasOwn(extra, rel)) {
