@@ -95,12 +95,15 @@ test('the file chooser opens by click, Enter and Space, and takes every chosen f
   const { context, page } = await open();
   const input = await page.$eval('#file', i => [i.type, i.accept, i.multiple, i.hidden]);
   assert.deepEqual(input, ['file', 'video/*,.mov,.mp4,.m4v,.mkv,.avi,.mts,.m2ts,.mxf,.webm,.wmv,.flv,.3gp', true, true]);
-  for (const key of ['Enter', ' ']) {
+  for (const key of ['Enter', 'Space']) {
+    // A fresh load for each key: Chromium may drop a chooser that follows a cancelled one.
+    await page.reload();
     await page.focus('#drop');
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser', { timeout: 3000 }), page.keyboard.press(key === ' ' ? 'Space' : key)]);
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press(key)]);
     assert.equal(chooser.isMultiple(), true);
     await chooser.setFiles([]);
   }
+  await page.reload();
   // A chooser applies no filter of its own: a PDF is taken in like a video.
   await chooseFiles(page, [{ name: 'notiz.pdf', type: 'application/pdf', size: 30 }, { name: 'b.mkv', size: 10 }]);
   assert.deepEqual(await names(page), ['notiz.pdf', 'b.mkv']);

@@ -13,10 +13,22 @@ export function launch() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 }
 
-// A new context and page; `init` are init scripts that run before any page script.
+// A new context and page. `storage` (an object or a raw text) is written to the saved
+// choices once, before the first page script of the context runs; `init` are further init
+// scripts.
 export async function openPage(browser, { viewport = { width: 1440, height: 900 }, reducedMotion,
-  init = [], clock = false, ...options } = {}) {
+  storage, init = [], clock = false, ...options } = {}) {
   const context = await browser.newContext({ viewport, reducedMotion, acceptDownloads: true, ...options });
+  if (storage !== undefined) {
+    const text = typeof storage === 'string' ? storage : JSON.stringify(storage);
+    await context.addInitScript(t => {
+      // Only on the first load: a reload must see what the page itself saved.
+      if (!sessionStorage.getItem('__seeded')) {
+        localStorage.setItem('vessik-compressor', t);
+        sessionStorage.setItem('__seeded', '1');
+      }
+    }, text);
+  }
   for (const script of init) await context.addInitScript(script);
   const page = await context.newPage();
   if (clock) await page.clock.install();
