@@ -1,7 +1,8 @@
 #include "staging.h"
 
+#include <algorithm>
 #include <fstream>
-#include <iterator>
+#include <vector>
 #include <set>
 
 namespace embed {
@@ -14,8 +15,14 @@ bool same_content(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (!fs::is_regular_file(b, ec) || fs::file_size(a, ec) != fs::file_size(b, ec)) return false;
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
-                    std::istreambuf_iterator<char>(fb));
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+      return false;
+  }
+  return fa.eof() && fb.eof();
 }
 
 }  // namespace
