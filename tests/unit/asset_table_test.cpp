@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -19,10 +18,12 @@ const fs::path kStage = fs::path(VK_BINARY_DIR) / "asset-root" / "test";
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes(in ? fs::file_size(p) : 0, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
-TEST(EmbeddedAssetTable, EveryPathSitsOnItsOwnSlotAndDecodesToTheStagedFile) {
+TEST(EmbeddedAssetTable, EveryPathSitsOnItsOwnSlotAndDecodesToTheStagedFileStoredOnce) {
   const vk::AssetTable& t = vk::embedded_asset_table();
   ASSERT_FALSE(t.entries.empty());
   EXPECT_EQ(t.pairs.size(), (t.entries.size() + 4) / 5);
@@ -30,15 +31,23 @@ TEST(EmbeddedAssetTable, EveryPathSitsOnItsOwnSlotAndDecodesToTheStagedFile) {
   for (const auto& item : fs::recursive_directory_iterator(kStage))
     if (item.is_regular_file()) staged.insert("/" + fs::relative(item.path(), kStage).generic_string());
   std::set<std::string> paths;
+  std::map<std::string, const std::uint8_t*> stored_by_content;
   for (const auto& e : t.entries) {
     SCOPED_TRACE(std::string(e.path));
     paths.insert(std::string(e.path));
     EXPECT_EQ(t.find(e.path), &e);
-    const auto bytes = app::lookup_asset(t, e.path);
+    auto bytes = app::lookup_asset(t, e.path);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, read(kStage / std::string(e.path.substr(1))));
+    // Files with the same bytes share one stored string.
+    auto [it, fresh] = stored_by_content.try_emplace(std::move(*bytes), e.stored.data());
+    EXPECT_EQ(it->second, e.stored.data());
   }
   EXPECT_EQ(paths, staged);
+  const auto* a = t.find("/test/assets/twin-a.txt");
+  const auto* b = t.find("/test/assets/twin-b.txt");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->stored.data(), b->stored.data());
 }
 
 TEST(EmbeddedAssetTable, PathsThatAreNotInTheTableAreMissing) {
@@ -50,7 +59,7 @@ TEST(EmbeddedAssetTable, PathsThatAreNotInTheTableAreMissing) {
   }
 }
 
-TEST(EmbeddedAssetTable, HoldsTheEngineAndStoresIdenticalFilesOnce) {
+TEST(EmbeddedAssetTable, HoldsTheEngineFiles) {
   const vk::AssetTable& t = vk::embedded_asset_table();
   const app::AssetServer server(app::make_asset_table_value(), "shell://localhost");
   struct Case {
@@ -75,16 +84,33 @@ TEST(EmbeddedAssetTable, HoldsTheEngineAndStoresIdenticalFilesOnce) {
       EXPECT_EQ(r.body.size(), c.size);
     }
   }
+}
 
-  const auto* a = t.find("/test/assets/twin-a.txt");
-  const auto* b = t.find("/test/assets/twin-b.txt");
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->stored.data(), b->stored.data());
-  // No two different stored strings hold the same file.
-  std::map<std::string, const std::uint8_t*> by_content;
-  for (const auto& e : t.entries) {
-    auto [it, fresh] = by_content.try_emplace(*app::lookup_asset(t, e.path), e.stored.data());
-    EXPECT_EQ(it->second, e.stored.data()) << e.path;
+TEST(EmbeddedAssetTable, ServesThePagesAtTheirAddresses) {
+  const app::AssetServer server(app::make_asset_table_value(), "shell://localhost");
+  struct Case {
+    std::string url, file;
+    std::string_view type;
+  };
+  const Case cases[] = {
+      {"shell://localhost/", "index.html", "text/html"},
+      {"shell://localhost", "index.html", "text/html"},
+      {"shell://localhost/index.html?x=1#top", "index.html", "text/html"},
+      {"shell://localhost/vessik-compressor/", "vessik-compressor/index.html", "text/html"},
+      {"shell://localhost/vessik-compressor/index%2Ehtml", "vessik-compressor/index.html", "text/html"},
+      {"shell://localhost/Index.html", "index.html", "text/html"},
+      {"shell://localhost/missing.js", "index.html", "text/html"},
+      {"shell://localhost/vessik-compressor/manifest.webmanifest",
+       "vessik-compressor/manifest.webmanifest", "text/html"},
+      {"shell://localhost/assets/hv-zoomhud.js", "assets/hv-zoomhud.js", "text/javascript"},
+      {"shell://localhost/assets/logo-word-white.png", "assets/logo-word-white.png", "image/png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto r = server.serve(c.url, "shell://localhost");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, read(kStage / c.file));
+    EXPECT_EQ(r.headers.at(1).second, c.type);
   }
 }
 
