@@ -3,6 +3,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
 import { launch, openPage, openWithStorage } from './lib/browser.mjs';
+import { installBoundary, sent } from './lib/engine-boundary.mjs';
+import { addFiles, batchEnded, compress, copyAs, openEngine, probed, status } from './lib/engine-page.mjs';
+import { makeVideos } from '../fixtures/videos.mjs';
+
+const V = makeVideos();
 
 let server, browser;
 before(async () => { [server, browser] = await Promise.all([startServer(), launch()]); });
@@ -180,6 +185,61 @@ test('particles and the logo turn only without reduced motion', async t => {
       assert.deepEqual({ spin: mid.spin, word: mid.word, mark: mid.mark },
         { spin: 'hvl hv-spin', word: '0', mark: '1' });
       assert.equal(left, 'hvl hv-unspin');
+      await context.close();
+    });
+  }
+});
+
+// With the engine: a real clip probed and encoded, the encode held back at the worker
+// boundary so that the batch stays running while the test clicks.
+const hold = (page, on) => page.evaluate(v => { window.__engine.holdExec = v; }, on);
+const held = page => page.waitForFunction(() => window.__engine.held.length === 1);
+const release = page => page.evaluate(() => window.__engine.release());
+
+test('options ignore clicks during a batch; after it the selected one makes done files ready', async () => {
+  const s = await openEngine(browser, server);
+  await addFiles(s.page, [copyAs(V['tiny.mp4'], 'a.mp4')]);
+  await probed(s.page);
+  await hold(s.page, true);
+  await compress(s.page, { wait: false });
+  await held(s.page);
+  await clickOption(s.page, 'res', 'HD');
+  await clickOption(s.page, 'lvl', 'Stark');
+  await clickOption(s.page, 'codec', 'H.265');
+  assert.deepEqual(await selected(s.page), ['Full HD', 'Mittel', 'H.264']);
+  assert.equal(await stored(s.page), null);
+  await hold(s.page, false);
+  await release(s.page);
+  await batchEnded(s.page);
+  assert.match(await status(s.page, 'a.mp4'), /^Fertig/);
+
+  await clickOption(s.page, 'res', 'Full HD');
+  assert.equal(await status(s.page, 'a.mp4'), 'Bereit');
+  assert.equal(await stored(s.page), '{"res":"1080","lvl":"mittel","codec":"h264","speed":"normal","dest":"movies"}');
+  // The next encode runs with the settings that were selected all along.
+  await compress(s.page);
+  const args = (await sent(s.page, 'EXEC')).at(-1).args;
+  assert.deepEqual(args.slice(args.indexOf('-c:v'), args.indexOf('-c:v') + 4), ['-c:v', 'libx264', '-crf', '23']);
+  assert.match(args[args.indexOf('-vf') + 1], /min\(1080,/);
+  await s.close();
+});
+
+test('a click on the compress button bursts sparks only without reduced motion', async t => {
+  for (const reducedMotion of ['no-preference', 'reduce']) {
+    await t.test(reducedMotion, async () => {
+      const { context, page } = await openPage(browser, { reducedMotion });
+      await installBoundary(context);
+      await page.goto(server.url(PAGE));
+      await addFiles(page, [copyAs(V['tiny.mp4'], 'b.mp4')]);
+      await probed(page);
+      await hold(page, true);
+      const before = await inked(page);
+      await page.click('#go');
+      await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const after = await inked(page);
+      if (reducedMotion === 'reduce') assert.deepEqual([before, after], [0, 0]);
+      // Forty sparks at once outshine the few that rise on their own.
+      else assert.ok(after > before + 300, `${before} -> ${after}`);
       await context.close();
     });
   }
