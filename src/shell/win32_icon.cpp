@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "shell/win32_module.h"
+#include "shell/win32_resources.h"
 
 namespace shell::win32 {
 
@@ -75,13 +76,6 @@ bool destroy(T* handle) {
   return true;
 }
 
-std::uint32_t get16(std::string_view d, std::size_t at) {
-  return static_cast<std::uint8_t>(d[at]) | static_cast<std::uint8_t>(d[at + 1]) << 8;
-}
-std::uint32_t get32(std::string_view d, std::size_t at) {
-  return get16(d, at) | get16(d, at + 2) << 16;
-}
-
 constexpr int kMaxIconSide = 256;
 
 // One image of an icon group, decoded; masks are top-down like the colour pixels.
@@ -98,11 +92,11 @@ struct DecodedIcon {
 // icon's height, the palette, the colour rows and then the AND mask, both bottom-up.
 std::optional<DecodedIcon> decode_dib(std::string_view d) {
   if (d.size() < 40) return std::nullopt;
-  const std::uint32_t header_size = get32(d, 0);
-  const auto width = static_cast<std::int32_t>(get32(d, 4));
-  const auto double_height = static_cast<std::int32_t>(get32(d, 8));
-  const std::uint32_t planes = get16(d, 12), bpp = get16(d, 14), compression = get32(d, 16);
-  const std::uint32_t colours_used = get32(d, 32);
+  const std::uint32_t header_size = le32(d, 0);
+  const auto width = static_cast<std::int32_t>(le32(d, 4));
+  const auto double_height = static_cast<std::int32_t>(le32(d, 8));
+  const std::uint32_t planes = le16(d, 12), bpp = le16(d, 14), compression = le32(d, 16);
+  const std::uint32_t colours_used = le32(d, 32);
   if (header_size < 40 || header_size > d.size() || planes != 1 || compression != BI_RGB ||
       width < 1 || width > kMaxIconSide || double_height < 2 || double_height % 2 != 0 ||
       double_height / 2 > kMaxIconSide)
@@ -207,8 +201,8 @@ struct GroupEntry {
 };
 
 std::optional<std::vector<GroupEntry>> read_group(std::string_view d) {
-  if (d.size() < 6 || get16(d, 0) != 0 || get16(d, 2) != 1) return std::nullopt;
-  const std::size_t count = get16(d, 4);
+  if (d.size() < 6 || le16(d, 0) != 0 || le16(d, 2) != 1) return std::nullopt;
+  const std::size_t count = le16(d, 4);
   if (count == 0 || d.size() < 6 + count * 14) return std::nullopt;
   std::vector<GroupEntry> entries;
   for (std::size_t i = 0; i < count; ++i) {
@@ -216,7 +210,7 @@ std::optional<std::vector<GroupEntry>> read_group(std::string_view d) {
     auto side = [](std::uint8_t v) { return v == 0 ? 256 : int{v}; };
     entries.push_back({side(static_cast<std::uint8_t>(d[at])),
                        side(static_cast<std::uint8_t>(d[at + 1])),
-                       static_cast<int>(get16(d, at + 6)), static_cast<WORD>(get16(d, at + 12))});
+                       static_cast<int>(le16(d, at + 6)), static_cast<WORD>(le16(d, at + 12))});
   }
   return entries;
 }

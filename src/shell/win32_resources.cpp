@@ -23,15 +23,6 @@ void put16(std::string& out, std::size_t at, std::uint16_t v) {
 void put32(std::string& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
-std::uint16_t get16(std::string_view in, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(in[at]) |
-                                    static_cast<std::uint8_t>(in[at + 1]) << 8);
-}
-std::uint32_t get32(std::string_view in, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(in[at + i]);
-  return v;
-}
 
 // Writes a directory header with `count` numbered entries at `at`; returns the offset of
 // its first entry.
@@ -107,14 +98,14 @@ std::optional<std::vector<ResourceEntry>> read_resource_tree(std::string_view se
   // fixed at three, so a tree that points back at itself cannot loop.
   auto walk = [&](auto& self, std::size_t at, int level, ResourceEntry path) -> bool {
     if (at > section.size() || section.size() - at < kDirectorySize) return false;
-    const std::size_t named = get16(section, at + 12);
-    const std::size_t numbered = get16(section, at + 14);
+    const std::size_t named = le16(section, at + 12);
+    const std::size_t numbered = le16(section, at + 14);
     const std::size_t count = named + numbered;
     if ((section.size() - at - kDirectorySize) / kDirEntrySize < count) return false;
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t entry = at + kDirectorySize + i * kDirEntrySize;
-      const std::uint32_t name = get32(section, entry);
-      const std::uint32_t target = get32(section, entry + 4);
+      const std::uint32_t name = le32(section, entry);
+      const std::uint32_t target = le32(section, entry + 4);
       if (name & kNamedBit) continue;
       const auto number = static_cast<std::uint16_t>(name);
       ResourceEntry here = path;
@@ -126,8 +117,8 @@ std::optional<std::vector<ResourceEntry>> read_resource_tree(std::string_view se
       }
       if (subdirectory || target > section.size() || section.size() - target < kDataEntrySize)
         return false;
-      const std::size_t offset = get32(section, target);
-      const std::size_t size = get32(section, target + 4);
+      const std::size_t offset = le32(section, target);
+      const std::size_t size = le32(section, target + 4);
       if (offset > section.size() || section.size() - offset < size) return false;
       here.data.assign(section.substr(offset, size));
       found.push_back(std::move(here));

@@ -31,4 +31,22 @@ std::optional<std::string> read_elf_section(const std::string& path, std::string
 
 inline constexpr std::string_view kResourceSection = ".rsrc";
 
+// Little-endian fields, as every Windows resource format stores them. The reads expect the
+// caller to have checked the bounds.
+inline std::uint16_t le16(std::string_view d, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d[at]) |
+                                    static_cast<std::uint8_t>(d[at + 1]) << 8);
+}
+inline std::uint32_t le32(std::string_view d, std::size_t at) {
+  return le16(d, at) | static_cast<std::uint32_t>(le16(d, at + 2)) << 16;
+}
+inline void append_le16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+inline void append_le32(std::string& out, std::uint32_t v) {
+  append_le16(out, v & 0xFFFF);
+  append_le16(out, v >> 16);
+}
+
 }  // namespace shell::win32

@@ -24,40 +24,30 @@ constexpr std::uint16_t kVersionBlock = 1;
 constexpr std::uint16_t kProcessManifest = 1;
 constexpr std::uint16_t kUsEnglish = 1033;
 
-void put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-std::uint32_t get16(const std::string& d, std::size_t at) {
-  return static_cast<std::uint8_t>(d[at]) | static_cast<std::uint8_t>(d[at + 1]) << 8;
-}
-std::uint32_t get32(const std::string& d, std::size_t at) {
-  return get16(d, at) | get16(d, at + 2) << 16;
-}
+using w::append_le16;
+using w::append_le32;
+using w::le16;
+using w::le32;
 
 // The icon file's images become RT_ICON resources 1..n; the group resource repeats the
 // file's directory with the image offsets replaced by those resource numbers.
 bool add_icon(const std::string& ico, std::vector<w::ResourceEntry>& out) {
-  if (ico.size() < 6 || get16(ico, 0) != 0 || get16(ico, 2) != 1) return false;
-  const std::size_t count = get16(ico, 4);
+  if (ico.size() < 6 || le16(ico, 0) != 0 || le16(ico, 2) != 1) return false;
+  const std::size_t count = le16(ico, 4);
   if (count == 0 || ico.size() < 6 + count * 16) return false;
   std::string group;
-  put16(group, 0);
-  put16(group, 1);
-  put16(group, static_cast<std::uint32_t>(count));
+  append_le16(group, 0);
+  append_le16(group, 1);
+  append_le16(group, static_cast<std::uint32_t>(count));
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = 6 + i * 16;
-    const std::uint32_t size = get32(ico, at + 8), offset = get32(ico, at + 12);
+    const std::uint32_t size = le32(ico, at + 8), offset = le32(ico, at + 12);
     if (offset > ico.size() || ico.size() - offset < size) return false;
     const auto id = static_cast<std::uint16_t>(i + 1);
     out.push_back({w::RT_ICON, id, kUsEnglish, ico.substr(offset, size)});
     group.append(ico, at, 8);  // width, height, colours, reserved, planes, bit count
-    put32(group, size);
-    put16(group, id);
+    append_le32(group, size);
+    append_le16(group, id);
   }
   out.push_back({w::RT_GROUP_ICON, kApplicationIcon, kUsEnglish, group});
   return true;
@@ -65,8 +55,8 @@ bool add_icon(const std::string& ico, std::vector<w::ResourceEntry>& out) {
 
 std::string utf16(const std::string& ascii) {
   std::string out;
-  for (char c : ascii) put16(out, static_cast<std::uint8_t>(c));
-  put16(out, 0);
+  for (char c : ascii) append_le16(out, static_cast<std::uint8_t>(c));
+  append_le16(out, 0);
   return out;
 }
 
@@ -110,7 +100,7 @@ std::string version_block(const shell::SemVer& v, const std::string& company,
   std::string fixed;
   for (std::uint32_t field : {kSignature, kStructVersion, ms, ls, ms, ls, kFlagsMask, 0u,
                               kNtWindows32, kApplication, 0u, 0u, 0u})
-    put32(fixed, field);
+    append_le32(fixed, field);
 
   const std::string table = version_node(
       "000004b0", {}, 0, true,
@@ -118,8 +108,8 @@ std::string version_block(const shell::SemVer& v, const std::string& company,
        version_string("FileVersion", version_text), version_string("ProductName", product),
        version_string("ProductVersion", version_text)});
   std::string translation;
-  put16(translation, 0);       // language neutral
-  put16(translation, 0x04B0);  // UTF-16
+  append_le16(translation, 0);       // language neutral
+  append_le16(translation, 0x04B0);  // UTF-16
   const std::string vars = version_node("VarFileInfo", {}, 0, true,
                                         {version_node("Translation", translation, 4, false)});
   return version_node("VS_VERSION_INFO", fixed, static_cast<std::uint32_t>(fixed.size()), false,
