@@ -1,0 +1,75 @@
+// A whole compression in the real program: a clip chosen through the file input is probed,
+// compressed by the engine served from the program's own asset table, and saved in the
+// download folder under its download name; a second result of that name keeps the first.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { artifactsDir, startEnvironment } from './lib/harness.mjs';
+import { makeVideos, probeNative } from '../fixtures/videos.mjs';
+
+const V = makeVideos();
+let env, app;
+before(async () => {
+  env = await startEnvironment();
+  app = await env.launch();
+  await app.waitForPage('/vessik-compressor/index.html');
+});
+after(async () => {
+  await app?.quit();
+  await env?.stop();
+});
+
+const statusOf = name => `return [...document.querySelectorAll('#list .it')]
+  .filter(e => e.querySelector('.n').textContent === ${JSON.stringify(name)})
+  .map(e => e.querySelector('.st').textContent)[0] || ''`;
+const sha = f => crypto.createHash('sha256').update(readFileSync(f)).digest('hex');
+
+// A download is complete once native ffprobe can read the whole file.
+async function waitForVideo(file, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    if (existsSync(file)) {
+      try {
+        const r = probeNative(file);
+        if (r.video) return r;
+      } catch { /* still being written */ }
+    }
+    if (Date.now() > end) throw new Error(`no video at ${file}`);
+    await sleep(200);
+  }
+}
+
+test('a chosen clip is probed, compressed and saved; a second result keeps the first', async () => {
+  await app.sendKeys(await app.find('#file'), V['portrait.mov']);
+  await app.waitFor('the probe', statusOf('portrait.mov') + " === 'Bereit'", 30000);
+  const tags = await app.executeScript(`return [...document.querySelectorAll('#list .it .tag')].map(t => t.textContent)`);
+  assert.deepEqual(tags.slice(0, 5), ['576p', '576×1024 · hochkant', 'H.264', '10 fps', 'MOV']);
+
+  await app.executeScript(`document.querySelector('#res .opt[data-v="540"]').click()`);
+  await app.click(await app.find('#go'));
+  await app.waitFor('the result', statusOf('portrait.mov') + ".startsWith('Fertig: ')", 120000);
+  assert.match(await app.executeScript(statusOf('portrait.mov')), /^Fertig: .+ → .+ · −\d+ %540×960 · H\.264$/);
+  writeFileSync(join(artifactsDir, 'compress-done.png'), await app.screenshotPng());
+
+  const first = join(env.downloadsDir, 'portrait (komprimiert).mov');
+  const got = await waitForVideo(first);
+  assert.deepEqual([got.video.codec, got.video.w, got.video.h, got.audio], ['h264', 540, 960, 1]);
+  assert.match(got.format, /mov|mp4/);
+
+  // A settings change makes the entry ready again; the new result must not replace the first.
+  await sleep(500);
+  const firstHash = sha(first);
+  await app.executeScript(`document.querySelector('#lvl .opt[data-v="maximal"]').click()`);
+  await app.waitFor('ready again', statusOf('portrait.mov') + " === 'Bereit'", 5000);
+  await app.click(await app.find('#go'));
+  await app.waitFor('the second result', statusOf('portrait.mov') + ".startsWith('Fertig: ')", 120000);
+  const second = join(env.downloadsDir, 'portrait (komprimiert) (1).mov');
+  const got2 = await waitForVideo(second);
+  assert.deepEqual([got2.video.w, got2.video.h], [540, 960]);
+  assert.equal(sha(first), firstHash);
+  assert.notEqual(sha(second), firstHash);
+});
