@@ -62,17 +62,20 @@ export function assetFiles() {
 // An empty page at the same origin, for tests that prepare the storage before the real page
 // loads. It is not part of the program's file set.
 export const BLANK = '__blank.html';
+const BLANK_PAGE = { body: '<!doctype html><title>blank</title>' };
 
 // Starts the server on a free loopback port. `extra` maps further request paths to
-// {type, body} for fixture pages of a test. Resolves with {url, origin, close}.
+// {type, body} for fixture pages of a test; it is read on every request, so pages may be
+// added after the start. Resolves with {url, origin, close}.
 export async function startServer({ extra = {} } = {}) {
   const files = assetFiles();
-  extra = { [BLANK]: { type: 'text/html; charset=utf-8', body: '<!doctype html><title>blank</title>' }, ...extra };
+
   const server = http.createServer((req, res) => {
     const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '');
-    if (Object.hasOwn(extra, rel)) {
-      res.writeHead(200, { 'content-type': extra[rel].type || contentType(rel), 'cache-control': 'no-store' });
-      res.end(extra[rel].body);
+    const page = Object.hasOwn(extra, rel) ? extra[rel] : rel === BLANK ? BLANK_PAGE : null;
+    if (page) {
+      res.writeHead(200, { 'content-type': page.type || contentType(rel), 'cache-control': 'no-store' });
+      res.end(page.body);
       return;
     }
     const file = files.get(rel === '' ? 'index.html' : rel);
