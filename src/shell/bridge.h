@@ -19,4 +19,8 @@ void attach(const std::shared_ptr<AppHandle::State>& app, WebKitWebView* view,
 // The window shell's own plug-ins, added and initialised before the builder's plug-ins.
 std::vector<Plugin> core_plugins();
 
+// The application whose web views the bridge serves (a process runs one); empty before the
+// first web view was attached. Plug-ins reach the window and the table through it.
+std::shared_ptr<AppHandle::State> running_app();
+
 }  // namespace shell::bridge

@@ -1,0 +1,197 @@
+// The opener plug-in: hands addresses and files to the desktop's default handlers, within the
+// address scope that the access-control table gives it.
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/gobject_ptr.h"
+
+namespace shell {
+namespace {
+
+// Takes over primary clicks on links that would open a new browsing context (target
+// "_blank", or Ctrl/Shift held) and sends web, mail and telephone addresses to the default
+// handler instead. Clicks that another handler already took are left alone.
+constexpr std::string_view kPageScript =
+    R"JS(window.addEventListener("click",function(e){if(e.defaultPrevented||e.button!==0||)JS"
+    R"JS(e.metaKey||e.altKey)return;var p=e.composedPath(),a=null;for(var i=0;i<p.length;i++){)JS"
+    R"JS(var n=p[i];if(n&&typeof n.nodeName==="string"&&n.nodeName.toUpperCase()==="A"){a=n;)JS"
+    R"JS(break}}if(!a||!a.href||!(a.target==="_blank"||e.ctrlKey||e.shiftKey))return;var u;)JS"
+    R"JS(try{u=new URL(a.href)}catch(x){return}if(["http:","https:","mailto:","tel:"])JS"
+    R"JS(.indexOf(u.protocol)<0)return;e.preventDefault();window.__SHELL_INTERNALS__.invoke()JS"
+    R"JS("plugin:opener|open_url",{url:u.toString()})});)JS";
+
+// The scope entries that apply to one call: the opener's global scope and the scopes of the
+// entries that let the call through.
+struct Scopes {
+  std::vector<Json> allow, deny;
+};
+
+Scopes scopes_for(const acl::Table& table, const Invoke& call) {
+  Scopes s;
+  auto add = [&s](const acl::Scope& scope) {
+    s.allow.insert(s.allow.end(), scope.allow.begin(), scope.allow.end());
+    s.deny.insert(s.deny.end(), scope.deny.begin(), scope.deny.end());
+  };
+  if (auto g = table.global_scope.find("opener"); g != table.global_scope.end()) add(g->second);
+  for (const acl::ResolvedCommand& entry : call.acl)
+    if (entry.scope_id)
+      if (auto c = table.command_scope.find(*entry.scope_id); c != table.command_scope.end())
+        add(c->second);
+  return s;
+}
+
+bool any_entry_matches(const std::vector<Json>& entries, const char* field,
+                       const std::string& text) {
+  for (const Json& entry : entries) {
+    if (!entry.is_object()) continue;
+    auto v = entry.find(field);
+    if (v != entry.end() && v->is_string() && acl::Pattern(v->get<std::string>()).matches(text))
+      return true;
+  }
+  return false;
+}
+
+// Deny entries first, then allow entries, each matched against the whole text as given.
+bool in_scope(const Scopes& s, const char* field, const std::string& text) {
+  return !any_entry_matches(s.deny, field, text) && any_entry_matches(s.allow, field, text);
+}
+
+// Reads the address or path and the optional program; answers the call itself on failure.
+bool read_target(Invoke& call, const char* key, std::string& target) {
+  std::optional<std::string> with;
+  std::optional<std::string> error = Args::required_string(call, key, target);
+  if (!error) error = Args::optional_string(call, "with", with);
+  if (error) {
+    call.resolver.reject_text(std::move(*error));
+    return false;
+  }
+  // No scope entry names a program, so a call that asks for one is never in scope.
+  if (with) {
+    call.resolver.reject_text("Not allowed to open " + target + " with " + *with);
+    return false;
+  }
+  return true;
+}
+
+void open_url(const std::shared_ptr<AppHandle::State>& app, Invoke&& call) {
+  std::string url;
+  if (!read_target(call, "url", url)) return;
+  if (!in_scope(scopes_for(app->context.acl, call), "url", url)) {
+    call.resolver.reject_text("Not allowed to open url " + url);
+    return;
+  }
+  Result<Unit> opened = AppHandle(app).open_url_with_default_handler(url);
+  if (opened.ok())
+    call.resolver.resolve_json_text("null");
+  else
+    call.resolver.reject_text("failed to open url " + url + ": " + opened.error());
+}
+
+void open_path(const AppHandle::State& app, Invoke&& call) {
+  std::string path;
+  if (!read_target(call, "path", path)) return;
+  if (!in_scope(scopes_for(app.context.acl, call), "path", path)) {
+    call.resolver.reject_text("Not allowed to open path " + path);
+    return;
+  }
+  GPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  GCharPtr uri(g_file_get_uri(file.get()));
+  GError* raw = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) {
+    call.resolver.resolve_json_text("null");
+  } else {
+    ErrorPtr error(raw);
+    call.resolver.reject_text("failed to open path " + path + ": " +
+                              (error ? error->message : "no handler"));
+  }
+}
+
+struct Reveal {
+  InvokeResolver resolver;
+  std::string path;
+};
+
+// Opens the folder that holds the item, for desktops whose file manager cannot show items.
+void open_containing_folder(std::unique_ptr<Reveal> r) {
+  GPtr<GFile> item(g_file_new_for_path(r->path.c_str()));
+  GPtr<GFile> folder(g_file_get_parent(item.get()));
+  GCharPtr folder_uri(g_file_get_uri(folder ? folder.get() : item.get()));
+  GError* raw = nullptr;
+  if (g_app_info_launch_default_for_uri(folder_uri.get(), nullptr, &raw)) {
+    r->resolver.resolve_json_text("null");
+  } else {
+    ErrorPtr e(raw);
+    r->resolver.reject_text("failed to reveal " + r->path + ": " +
+                            (e ? e->message : "no file manager"));
+  }
+}
+
+void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (!reply) {
+    open_containing_folder(std::move(r));
+    return;
+  }
+  g_variant_unref(reply);
+  r->resolver.resolve_json_text("null");
+}
+
+// Asks the file manager to show the item selected in its folder.
+void reveal_item_in_dir(Invoke&& call) {
+  std::string path;
+  if (std::optional<std::string> error = Args::required_string(call, "path", path)) {
+    call.resolver.reject_text(std::move(*error));
+    return;
+  }
+  std::error_code ec;
+  const std::filesystem::path p(path);
+  if (!p.is_absolute() || !std::filesystem::exists(p, ec)) {
+    call.resolver.reject_text("path " + path + " does not exist or is not absolute");
+    return;
+  }
+  auto reveal = std::make_unique<Reveal>(Reveal{call.resolver, path});
+  GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) {
+    open_containing_folder(std::move(reveal));
+    return;
+  }
+  GPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  GCharPtr uri(g_file_get_uri(file.get()));
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&uris, "s", uri.get());
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems",
+                         g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                         nullptr, on_show_items, reveal.release());
+}
+
+}  // namespace
+
+Plugin opener_plugin() {
+  Plugin p;
+  p.name = "opener";
+  p.page_script = std::string(kPageScript);
+  p.handle = [](std::string_view command, Invoke&& call) {
+    const std::shared_ptr<AppHandle::State> app = bridge::running_app();
+    if (!app) return false;
+    if (command == "open_url")
+      open_url(app, std::move(call));
+    else if (command == "open_path")
+      open_path(*app, std::move(call));
+    else if (command == "reveal_item_in_dir")
+      reveal_item_in_dir(std::move(call));
+    else
+      return false;
+    return true;
+  };
+  return p;
+}
+
+}  // namespace shell
