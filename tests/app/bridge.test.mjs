@@ -100,14 +100,35 @@ test('granted commands of the core plug-ins answer with real values', async () =
   assert.deepEqual(await invoke('plugin:app|identifier'),
     { ok: true, value: 'example.halvoren.vessikcompressor' });
   assert.deepEqual(await invoke('plugin:window|title'), { ok: true, value: 'Vessik Compressor' });
-  assert.deepEqual(await invoke('plugin:window|is_maximized'), { ok: true, value: false });
 
-  const size = await invoke('plugin:window|inner_size');
-  const view = await app.executeScript(
-    'return [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]');
-  assert.equal(size.ok, true);
-  // The window's client area holds nothing but the web view.
-  assert.deepEqual([size.value.width, size.value.height], view);
+  // Size and maximized state as the window manager and the page see them, before and after
+  // the window manager flips the state.
+  const id = await app.windowId();
+  const maximizedByWm = async () => (await env.x11('xprop', ['-id', id, '_NET_WM_STATE']))
+    .includes('_NET_WM_STATE_MAXIMIZED_VERT');
+  const viewport = () => app.executeScript(
+    'return { width: innerWidth * devicePixelRatio, height: innerHeight * devicePixelRatio }');
+  const settled = async () => {
+    for (let last = null; ;) {
+      const now = JSON.stringify([await maximizedByWm(), await viewport()]);
+      if (now === last) return;
+      last = now;
+      await sleep(300);
+    }
+  };
+  for (let round = 0; round < 2; round++) {
+    await settled();
+    const wm = await maximizedByWm();
+    assert.deepEqual(await invoke('plugin:window|is_maximized'), { ok: true, value: wm });
+    // The window's client area holds nothing but the web view.
+    assert.deepEqual(await invoke('plugin:window|inner_size'), { ok: true, value: await viewport() });
+    await env.x11('wmctrl', ['-i', '-r', `0x${Number(id).toString(16)}`, '-b',
+      'toggle,maximized_vert,maximized_horz']);
+    for (const end = Date.now() + 10000; await maximizedByWm() === wm;) {
+      assert.ok(Date.now() < end, 'the window manager did not change the window');
+      await sleep(100);
+    }
+  }
 });
 
 test('the table refuses what it does not grant, naming the command', async () => {
@@ -317,13 +338,13 @@ test('the opener takes over link clicks by its rules', async () => {
   // A real click, as a user makes it.
   await app.click(await app.find('#blank-mailto'));
   await waitOpened('mailto:post@halvoren.example');
-  await waitOpened('https://opener.example/shadow');
+  await waitOpened('https://opener.localhost/shadow');
   await sentinel('links');
   const opened = env.openedUrls();
-  assert.equal(opened.filter((u) => u === 'https://opener.example/blank').length, 1,
+  assert.equal(opened.filter((u) => u === 'https://opener.localhost/blank').length, 1,
     'the prevented click opened nothing');
-  for (const never of ['file:///etc/hostname', 'ftp://opener.example/f', 'tel:+4930999']) {
+  for (const never of ['file:///etc/hostname', 'ftp://opener.localhost/f', 'tel:+4930999']) {
     assert.ok(!opened.includes(never), never);
   }
-  assert.equal(opened.filter((u) => u === 'https://opener.example/same').length, 2);
+  assert.equal(opened.filter((u) => u === 'https://opener.localhost/same').length, 2);
 });
