@@ -14,6 +14,7 @@
 #include "app/build_variant.h"
 #include "app/relay_body.h"
 #include "app/relay_head.h"
+#include "common/utf8.h"
 
 namespace app {
 namespace relay {
@@ -48,36 +49,7 @@ void init_curl_once() {
 
 // Error texts may quote bytes from the reply, and the page receives them as a JSON string:
 // keep them valid UTF-8.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k)
-      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      // Reject overlong forms, surrogates and code points above U+10FFFF.
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xC0 || c == 0xC1 || (c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) ||
-             (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4);
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
+std::string valid_utf8(std::string_view s) { return vk::utf8_lossy(s); }
 
 std::string transport_error(std::string_view url, std::string_view kind, std::string_view detail,
                             std::string_view cause) {
@@ -215,7 +187,12 @@ struct Transfer {
 
 void on_head_complete(Transfer& t) {
   t.plan = plan_for(t.head, *t.hop, t.followed, t.request_url);
-  t.sink.emplace(t.plan->kind == Plan::kAnswer && t.head.gzip_encoded());
+  std::optional<std::size_t> announced;
+  if (auto length = t.head.first_value("content-length");
+      length && !length->empty() && length->size() < 19 &&
+      std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    announced = std::stoull(std::string(*length));
+  t.sink.emplace(t.plan->kind == Plan::kAnswer && t.head.gzip_encoded(), kBodyLimit, announced);
 }
 
 std::size_t header_callback(char* data, std::size_t size, std::size_t n, void* user) {
@@ -407,7 +384,7 @@ HopOutcome run_hop(CURL* easy, const ClientSettings& settings, const Hop& hop, i
   RelayResponse out;
   out.status = t.head.status();
   out.headers = t.head.fold();
-  out.body = sink.buffer().base64();
+  out.body = sink.take_base64();
   return {std::move(out), {}};
 }
 

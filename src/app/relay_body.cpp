@@ -8,46 +8,43 @@
 
 namespace app::relay {
 
-void BlockBuffer::append(const char* data, std::size_t n) {
+std::string base64_encode(std::string_view bytes) {
+  std::string out(base64_size(bytes.size()) + 1, '\0');  // EVP_EncodeBlock adds a NUL
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+Base64Writer::Base64Writer() : stage_(std::make_unique<unsigned char[]>(kStage)) {}
+Base64Writer::~Base64Writer() = default;
+
+void Base64Writer::expect(std::size_t bytes) { out_.reserve(base64_size(bytes) + kJsonRoom); }
+
+void Base64Writer::write(const char* data, std::size_t n) {
   while (n > 0) {
-    std::size_t used = size_ % kBlockSize;
-    if (used == 0 && size_ / kBlockSize == blocks_.size())
-      blocks_.push_back(std::make_unique<char[]>(kBlockSize));
-    std::size_t take = std::min(n, kBlockSize - used);
-    std::memcpy(blocks_[size_ / kBlockSize].get() + used, data, take);
-    size_ += take;
+    std::size_t take = std::min(n, kStage - staged_);
+    std::memcpy(stage_.get() + staged_, data, take);
+    staged_ += take;
     data += take;
     n -= take;
+    if (staged_ == kStage) encode_staged();
   }
 }
 
-std::string BlockBuffer::base64() const {
-  std::string out;
-  // EVP_EncodeBlock writes a terminating NUL after the text.
-  out.resize((size_ + 2) / 3 * 4 + 1);
-  std::size_t written = 0;
-  for (std::size_t i = 0; i * kBlockSize < size_; ++i) {
-    std::size_t n = std::min(kBlockSize, size_ - i * kBlockSize);
-    written += static_cast<std::size_t>(EVP_EncodeBlock(
-        reinterpret_cast<unsigned char*>(out.data() + written),
-        reinterpret_cast<const unsigned char*>(blocks_[i].get()), static_cast<int>(n)));
-  }
-  out.resize(written);
-  return out;
+void Base64Writer::encode_staged() {
+  std::size_t at = out_.size();
+  out_.resize(at + base64_size(staged_) + 1);
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out_.data() + at), stage_.get(),
+                          static_cast<int>(staged_));
+  out_.resize(at + static_cast<std::size_t>(n));
+  staged_ = 0;
 }
 
-std::string BlockBuffer::bytes() const {
-  std::string out;
-  out.reserve(size_);
-  for (std::size_t i = 0; i * kBlockSize < size_; ++i)
-    out.append(blocks_[i].get(), std::min(kBlockSize, size_ - i * kBlockSize));
-  return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  BlockBuffer b;
-  b.append(bytes.data(), bytes.size());
-  return b.base64();
+std::string Base64Writer::finish() {
+  if (staged_ > 0) encode_staged();
+  return std::move(out_);
 }
 
 struct BodySink::Inflater {
@@ -61,16 +58,19 @@ struct BodySink::Inflater {
   }
 };
 
-BodySink::BodySink(bool gzip, std::size_t limit) : limit_(limit) {
+BodySink::BodySink(bool gzip, std::size_t limit, std::optional<std::size_t> size_hint)
+    : limit_(limit) {
   if (gzip) gz_ = std::make_unique<Inflater>();
+  encoder_.expect(gz_ || !size_hint ? 0 : std::min(*size_hint, limit));
 }
 
 BodySink::~BodySink() = default;
 
 bool BodySink::keep(const char* data, std::size_t n) {
-  std::size_t take = std::min(n, limit_ - out_.size());
-  out_.append(data, take);
-  if (out_.size() == limit_) full_ = true;
+  std::size_t take = std::min(n, limit_ - size_);
+  encoder_.write(data, take);
+  size_ += take;
+  if (size_ == limit_) full_ = true;
   return !full_;
 }
 

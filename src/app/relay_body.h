@@ -1,5 +1,6 @@
-// The reply body on its way into the relay response: collected up to the body limit,
-// gzip-decoded when the reply says so, and encoded in standard padded Base64.
+// The reply body on its way into the relay response: gzip-decoded when the reply says so,
+// cut at the body limit, and encoded in standard padded Base64 as it arrives, so that the
+// raw bytes are never held whole beside their Base64 text.
 #pragma once
 
 #include <cstddef>
@@ -7,36 +8,46 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace app::relay {
 
 inline constexpr std::size_t kBodyLimit = 67'108'864;
 
-// Bytes in fixed blocks, so that a growing body never needs a second, doubled copy of
-// itself. The block size is a multiple of 3, which lets each block be encoded on its own.
-class BlockBuffer {
+// Room left in front of the Base64 text, so that the answer's JSON can be built around it
+// in place instead of in a second copy.
+inline constexpr std::size_t kJsonRoom = 64 * 1024;
+
+constexpr std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+// Standard alphabet, "=" padding, no line breaks.
+std::string base64_encode(std::string_view bytes);
+
+// Encodes a byte stream piece by piece into one growing text.
+class Base64Writer {
  public:
-  static constexpr std::size_t kBlockSize = 3 * 1024 * 1024;
-  void append(const char* data, std::size_t n);
-  std::size_t size() const { return size_; }
-  // Standard alphabet, "=" padding, no line breaks.
-  std::string base64() const;
-  std::string bytes() const;
+  Base64Writer();
+  ~Base64Writer();
+  // Reserves the text for `bytes` input bytes (plus kJsonRoom).
+  void expect(std::size_t bytes);
+  void write(const char* data, std::size_t n);
+  std::string finish();
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t size_ = 0;
+  void encode_staged();
+  static constexpr std::size_t kStage = 48 * 1024;  // a multiple of 3
+  std::unique_ptr<unsigned char[]> stage_;
+  std::size_t staged_ = 0;
+  std::string out_;
 };
-
-std::string base64_encode(std::string_view bytes);
 
 // Receives the body as the transport delivers it. `write` returns false when reading
 // should stop: either the limit is reached (not an error) or the gzip stream is corrupt
 // (then error() holds the text).
 class BodySink {
  public:
-  explicit BodySink(bool gzip, std::size_t limit = kBodyLimit);
+  // `size_hint` is the announced length of an unencoded body, when there is one.
+  explicit BodySink(bool gzip, std::size_t limit = kBodyLimit,
+                    std::optional<std::size_t> size_hint = {});
   ~BodySink();
   BodySink(const BodySink&) = delete;
   BodySink& operator=(const BodySink&) = delete;
@@ -46,8 +57,10 @@ class BodySink {
   bool finish();
 
   bool limit_reached() const { return full_; }
+  std::size_t size() const { return size_; }
   const std::optional<std::string>& error() const { return error_; }
-  const BlockBuffer& buffer() const { return out_; }
+  // The Base64 text of everything kept; call once, after finish().
+  std::string take_base64() { return encoder_.finish(); }
 
  private:
   bool keep(const char* data, std::size_t n);
@@ -55,7 +68,8 @@ class BodySink {
 
   struct Inflater;
   std::unique_ptr<Inflater> gz_;
-  BlockBuffer out_;
+  Base64Writer encoder_;
+  std::size_t size_ = 0;
   std::size_t limit_;
   bool full_ = false;
   std::optional<std::string> error_;

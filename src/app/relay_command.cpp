@@ -25,25 +25,29 @@ shell::Result<RelayRequest> read_relay_call(const shell::Invoke& call, std::stri
   return r;
 }
 
-std::string relay_response_json(const RelayResponse& response) {
-  // Built by hand so that the keys keep their order and the large Base64 text is copied
-  // only once.
-  std::string headers = "{";
+std::string relay_response_json(RelayResponse response) {
+  std::string head = "{\"status\":" + std::to_string(response.status) + ",\"headers\":{";
+  bool first = true;
   for (const auto& [name, value] : response.headers) {
-    if (headers.size() > 1) headers += ',';
-    headers += shell::Json(name).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
-    headers += ':';
-    headers += shell::Json(value).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+    if (!first) head += ',';
+    first = false;
+    head += shell::Json(name).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+    head += ':';
+    head += shell::Json(value).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
   }
-  headers += '}';
-  std::string out;
-  out.reserve(headers.size() + response.body.size() + 40);
-  out += "{\"status\":";
-  out += std::to_string(response.status);
-  out += ",\"headers\":";
-  out += headers;
-  out += ",\"body\":\"";
-  out += response.body;  // Base64 needs no escapes
+  head += "},\"body\":\"";
+  // Base64 needs no escapes. The text of a large body was made with room to spare, so the
+  // JSON is built around it in place rather than in a second copy of the same size.
+  std::string out = std::move(response.body);
+  if (out.capacity() >= head.size() + out.size() + 2) {
+    out.insert(0, head);
+  } else {
+    std::string joined;
+    joined.reserve(head.size() + out.size() + 2);
+    joined += head;
+    joined += out;
+    out = std::move(joined);
+  }
   out += "\"}";
   return out;
 }
@@ -72,7 +76,7 @@ void vd_fetch(shell::Invoke call, shell::TaskRuntime& runtime, RelayExchange exc
           answer({false, result.error()});
           return;
         }
-        answer({true, relay_response_json(result.value())});
+        answer({true, relay_response_json(std::move(result.value()))});
       });
 }
 

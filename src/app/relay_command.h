@@ -25,7 +25,7 @@ bool within_portal_origin(std::string_view url, std::string_view origin);
 shell::Result<RelayRequest> read_relay_call(const shell::Invoke& call, std::string_view origin);
 
 // Compact JSON with the keys in the order status, headers, body.
-std::string relay_response_json(const RelayResponse& response);
+std::string relay_response_json(RelayResponse response);
 
 // How a call ends: resolved with compact JSON text, or rejected with an error text.
 struct VdFetchAnswer {
