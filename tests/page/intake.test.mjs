@@ -95,15 +95,21 @@ test('the file chooser opens by click, Enter and Space, and takes every chosen f
   const { context, page } = await open();
   const input = await page.$eval('#file', i => [i.type, i.accept, i.multiple, i.hidden]);
   assert.deepEqual(input, ['file', 'video/*,.mov,.mp4,.m4v,.mkv,.avi,.mts,.m2ts,.mxf,.webm,.wmv,.flv,.3gp', true, true]);
+  // A listener kept for the whole test: Playwright intercepts choosers only once one is
+  // registered, and a key press is quicker than a listener added just before it.
+  const choosers = [];
+  page.on('filechooser', c => choosers.push(c));
+  await page.evaluate(() => 0);
   for (const key of ['Enter', 'Space']) {
-    // A fresh load for each key: Chromium may drop a chooser that follows a cancelled one.
-    await page.reload();
     await page.focus('#drop');
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press(key)]);
-    assert.equal(chooser.isMultiple(), true);
-    await chooser.setFiles([]);
+    const n = choosers.length;
+    await page.keyboard.press(key);
+    for (let t = Date.now(); choosers.length === n && Date.now() - t < 10000;) await page.waitForTimeout(20);
+    assert.equal(choosers.length, n + 1, `${key} opens the chooser`);
+    assert.equal(choosers[n].isMultiple(), true);
+    await choosers[n].setFiles([]);
   }
-  await page.reload();
+  page.removeAllListeners('filechooser');
   // A chooser applies no filter of its own: a PDF is taken in like a video.
   await chooseFiles(page, [{ name: 'notiz.pdf', type: 'application/pdf', size: 30 }, { name: 'b.mkv', size: 10 }]);
   assert.deepEqual(await names(page), ['notiz.pdf', 'b.mkv']);
