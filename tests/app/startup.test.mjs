@@ -36,8 +36,11 @@ function icoImageArgb(side) {
 }
 
 test('the window shows the application icon and closing it ends the program with 0', async () => {
-  const app = await env.launch({ binary: releaseBinary });
+  // Arguments change nothing: the program reads none.
+  const args = ['--version', 'https://example.com/', 'clip.mp4'];
+  const app = await env.launch({ binary: releaseBinary, args });
   await app.waitForPage('/vessik-compressor/index.html');
+  assert.deepEqual(env.openedUrls(), []);
   const id = await app.windowId();
   // As plain numbers: width, height, then the ARGB pixels (xprop would draw it otherwise).
   const prop = await env.x11('xprop', ['-id', id, '-notype', '-f', '_NET_WM_ICON', '32c', ' $0+',
