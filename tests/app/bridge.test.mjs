@@ -156,8 +156,11 @@ test('the table refuses what it does not grant, naming the command', async () =>
   assert.match(r.error, /core:window:allow-set-title/);
 });
 
-test('granted but missing commands and unknown application commands are not found', async () => {
+test('application commands from local pages reach the program\'s dispatcher', async () => {
   await page('index.html');
+  // The program's own command answers with its own refusal of an address outside the portal.
+  assert.deepEqual(await invoke('vd_fetch', { url: 'https://halvoren.example/', method: 'GET' }),
+    { ok: false, error: 'nicht erlaubt' });
   for (const cmd of ['plugin:app|bundle_type', 'plugin:menu|new', 'no_such_command', 'vd_fetch ',
     'VD_FETCH']) {
     assert.deepEqual(await invoke(cmd), { ok: false, error: `command ${cmd} not found` }, cmd);
