@@ -1,8 +1,6 @@
 #include "app/access_control.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -69,10 +67,9 @@ void add_commands(std::map<std::string, std::vector<shell::acl::ResolvedCommand>
   }
 }
 
+// The manifests are fixed data; a reference that does not resolve is a fault of the build.
 [[noreturn]] void broken_table(std::string_view what) {
-  // The manifests are fixed data; a reference that does not resolve is a build fault.
-  std::fprintf(stderr, "access-control table: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
+  shell::fatal("the access-control table cannot be built: " + std::string(what));
 }
 
 }  // namespace

@@ -218,6 +218,12 @@ test('the opener opens web addresses and refuses what its scope does not hold', 
   assert.equal(program.ok, false);
   const missing = await invoke('plugin:opener|open_url', {});
   assert.match(missing.error, /url/);
+  // Revealing needs an existing absolute path; nothing is opened otherwise.
+  for (const path of ['relative/file.mp4', '/no/such/file.mp4']) {
+    assert.deepEqual(await invoke('plugin:opener|reveal_item_in_dir', { path }),
+      { ok: false, error: `path ${path} does not exist or is not absolute` });
+  }
+  assert.match((await invoke('plugin:opener|reveal_item_in_dir', {})).error, /path/);
 
   await waitOpened('tel:+4930123');
   for (const url of ['https://halvoren.example/hilfe?x=1#y', 'http://', 'mailto:',
