@@ -112,6 +112,11 @@ test('window.open sends an outside address to the default browser and returns nu
   const before = env.openedUrls().length;
   assert.equal(await app.executeScript('return window.open("https://example.org/from-open?a=1")'), null);
   assert.deepEqual((await opened(before + 1)).slice(before), ['https://example.org/from-open?a=1']);
+
+  // A local address is the web view's own business; the default browser never sees it.
+  await app.executeScript('window.open("other.html")');
+  assert.deepEqual((await opened(before + 1)).slice(before), ['https://example.org/from-open?a=1']);
+  assert.equal(await app.url(), FIXTURE);
 });
 
 const fetchIn = (url, init) => app.executeAsyncScript(`
