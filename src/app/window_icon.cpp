@@ -13,7 +13,7 @@ namespace w = shell::win32;
 
 constexpr std::uint16_t kApplicationIcon = 32512;
 constexpr int kFallbackIconSize = 32;
-constexpr w::HRESULT kMonochrome = static_cast<w::HRESULT>(0x80070032u);
+const w::HRESULT kMonochrome = w::HRESULT_FROM_WIN32(w::ERROR_NOT_SUPPORTED);
 
 struct IconError {
   w::HRESULT code;
