@@ -5,8 +5,8 @@
 #include <brotli/decode.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,8 +37,8 @@ std::size_t bare_decode(const vk::AssetEntry& e) {
 }
 
 std::size_t serve(const app::AssetServer& server) {
-  return server.serve("shell://localhost/vessik-compressor/ffmpeg/ffmpeg-core.wasm",
-                      "shell://localhost")
+  return server
+      .serve("shell://localhost/vessik-compressor/ffmpeg/ffmpeg-core.wasm", "shell://localhost")
       .body.size();
 }
 
@@ -70,9 +70,10 @@ void print_ratio() {
     served += t2 - t1;
   }
   const double ratio = std::chrono::duration<double>(served) / std::chrono::duration<double>(bare);
-  std::printf("asset serving: engine served in %.1f ms, bare decode %.1f ms, ratio %.3f (goal <= 1.10)\n",
-              std::chrono::duration<double, std::milli>(served).count() / 8,
-              std::chrono::duration<double, std::milli>(bare).count() / 8, ratio);
+  std::printf(
+      "asset serving: engine served in %.1f ms, bare decode %.1f ms, ratio %.3f (goal <= 1.10)\n",
+      std::chrono::duration<double, std::milli>(served).count() / 8,
+      std::chrono::duration<double, std::milli>(bare).count() / 8, ratio);
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ shell::AssetResponse serve_asset(const vk::AssetTable& table, std::string_view u
 
   std::string hit_key;
   std::optional<std::string> bytes;
-  for (std::string candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+  for (std::string candidate :
+       {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     if ((bytes = lookup_asset(table, candidate))) {
       hit_key = std::move(candidate);
       break;

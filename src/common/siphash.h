@@ -37,8 +37,7 @@ class SipHash {
   }
 
   static Hash128 hash128(std::uint64_t k0, std::uint64_t k1, std::string_view in) {
-    return hash128(k0, k1,
-                   std::span(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
+    return hash128(k0, k1, std::span(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
   }
 
  private:

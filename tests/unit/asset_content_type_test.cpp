@@ -1,8 +1,8 @@
-#include "app/content_type.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "app/content_type.h"
 
 namespace {
 
@@ -55,14 +55,21 @@ TEST(ContentType, ExtensionTable) {
     std::string_view path, type;
   };
   const Case cases[] = {
-      {"a.bin", "application/octet-stream"}, {"a.less", "text/css"},
-      {"a.sass", "text/css"},                {"a.styl", "text/css"},
-      {"a.csv", "text/csv"},                 {"a.jsonld", "application/ld+json"},
-      {"a.rtf", "application/rtf"},          {"a.html", "text/html"},
+      {"a.bin", "application/octet-stream"},
+      {"a.less", "text/css"},
+      {"a.sass", "text/css"},
+      {"a.styl", "text/css"},
+      {"a.csv", "text/csv"},
+      {"a.jsonld", "application/ld+json"},
+      {"a.rtf", "application/rtf"},
+      {"a.html", "text/html"},
       // Extensions are compared exactly, and only the text after the last "." counts.
-      {"a.JS", "text/html"},                 {"a.js.map", "text/html"},
-      {"archive.tar.gz", "text/html"},       {"LICENSE", "text/html"},
-      {"js", "text/javascript"},             {"dir.v2/file", "text/html"},
+      {"a.JS", "text/html"},
+      {"a.js.map", "text/html"},
+      {"archive.tar.gz", "text/html"},
+      {"LICENSE", "text/html"},
+      {"js", "text/javascript"},
+      {"dir.v2/file", "text/html"},
   };
   for (const auto& c : cases) EXPECT_EQ(app::content_type_by_extension(c.path), c.type) << c.path;
 }
@@ -76,13 +83,15 @@ TEST(ContentType, RecognisesCommonBinaries) {
       {"\xff\xd8\xff\xe0", "image/jpeg"},
       {"GIF89a", "image/gif"},
       {"RIFF\0\0\0\0WEBPVP8 "s, "image/webp"},
-      {"\0\0\0\x18" "ftypmp42"s, "video/mp4"},
+      {"\0\0\0\x18"
+       "ftypmp42"s,
+       "video/mp4"},
       {"\x1a\x45\xdf\xa3\x9f\x42\x86\x81\x01\x42\xf7\x81\x01\x42\x82\x84webm"s, "video/webm"},
       {"OggS\0"s, "audio/ogg"},
       {"%PDF-1.7", "application/pdf"},
       {"PK\x03\x04\x14\0"s, "application/zip"},
       {"\x1f\x8b\x08\0"s, "application/gzip"},
-      {"\x7f" "ELF\x02", "application/x-executable"},
+      {"\177ELF\x02", "application/x-executable"},
   };
   for (const auto& c : cases) EXPECT_EQ(app::sniff_content_type(c.bytes), c.type);
   EXPECT_EQ(app::sniff_content_type("plain words"), std::nullopt);

@@ -111,7 +111,8 @@ TEST(AssetServer, ServesByTheRequestRules) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, c.body);
     const std::vector<std::pair<std::string, std::string>> headers = {
-        {"Access-Control-Allow-Origin", "shell://localhost"}, {"Content-Type", std::string(c.type)}};
+        {"Access-Control-Allow-Origin", "shell://localhost"},
+        {"Content-Type", std::string(c.type)}};
     EXPECT_EQ(r.headers, headers);  // and nothing else: no content-security policy
   }
 }
@@ -141,12 +142,13 @@ TEST(AssetServer, AnswersTheAskingOrigin) {
   const auto r = app::serve_asset(table().get(), "shell://localhost/index.html", kOrigin,
                                   "https://portal.halvoren.example");
   ASSERT_EQ(r.headers.size(), 2u);
-  EXPECT_EQ(r.headers[0], std::make_pair("Access-Control-Allow-Origin"s,
-                                         "https://portal.halvoren.example"s));
+  EXPECT_EQ(r.headers[0],
+            std::make_pair("Access-Control-Allow-Origin"s, "https://portal.halvoren.example"s));
 }
 
 TEST(AssetServer, WithoutAnEntryPageAnswers500) {
-  const asset_test::Table no_entry({{"/assets/hv-zoomhud.js", kZoomHud}, {"/index.html", "x", true}});
+  const asset_test::Table no_entry(
+      {{"/assets/hv-zoomhud.js", kZoomHud}, {"/index.html", "x", true}});
   struct Case {
     std::string url, body;
   };

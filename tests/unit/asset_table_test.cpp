@@ -1,5 +1,7 @@
 // The table that the build generated and linked into this binary (the test program's table:
 // the page folder, the engine files and the fixture pages under /test/).
+#include "common/asset_table.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <set>
 
 #include "app/asset_server.h"
-#include "common/asset_table.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ TEST(EmbeddedAssetTable, EveryPathSitsOnItsOwnSlotAndDecodesToTheStagedFileStore
   EXPECT_EQ(t.pairs.size(), (t.entries.size() + 4) / 5);
   std::set<std::string> staged;
   for (const auto& item : fs::recursive_directory_iterator(kStage))
-    if (item.is_regular_file()) staged.insert("/" + fs::relative(item.path(), kStage).generic_string());
+    if (item.is_regular_file())
+      staged.insert("/" + fs::relative(item.path(), kStage).generic_string());
   std::set<std::string> paths;
   std::map<std::string, const std::uint8_t*> stored_by_content;
   for (const auto& e : t.entries) {
@@ -97,7 +99,8 @@ TEST(EmbeddedAssetTable, ServesThePagesAtTheirAddresses) {
       {"shell://localhost", "index.html", "text/html"},
       {"shell://localhost/index.html?x=1#top", "index.html", "text/html"},
       {"shell://localhost/vessik-compressor/", "vessik-compressor/index.html", "text/html"},
-      {"shell://localhost/vessik-compressor/index%2Ehtml", "vessik-compressor/index.html", "text/html"},
+      {"shell://localhost/vessik-compressor/index%2Ehtml", "vessik-compressor/index.html",
+       "text/html"},
       {"shell://localhost/Index.html", "index.html", "text/html"},
       {"shell://localhost/missing.js", "index.html", "text/html"},
       {"shell://localhost/vessik-compressor/manifest.webmanifest",

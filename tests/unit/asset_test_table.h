@@ -25,7 +25,8 @@ inline std::vector<std::uint8_t> brotli(const std::string& bytes) {
   std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size()) + 16;
   std::vector<std::uint8_t> out(size);
   if (!BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, bytes.size(),
-                             reinterpret_cast<const std::uint8_t*>(bytes.data()), &size, out.data()))
+                             reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                             out.data()))
     throw std::runtime_error("brotli");
   out.resize(size);
   return out;

@@ -1,10 +1,10 @@
-#include "common/perfect_hash.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
+
+#include "common/perfect_hash.h"
 
 namespace {
 

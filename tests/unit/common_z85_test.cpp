@@ -1,10 +1,10 @@
-#include "common/z85.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <stdexcept>
 #include <vector>
+
+#include "common/z85.h"
 
 namespace {
 

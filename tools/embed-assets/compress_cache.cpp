@@ -55,8 +55,7 @@ std::vector<std::uint8_t> brotli_compress(const std::vector<std::uint8_t>& conte
 }
 
 // A cache entry is only trusted when it decodes to exactly the content it is filed under.
-bool decodes_to(const std::vector<std::uint8_t>& stored,
-                const std::vector<std::uint8_t>& content) {
+bool decodes_to(const std::vector<std::uint8_t>& stored, const std::vector<std::uint8_t>& content) {
   std::vector<std::uint8_t> out(content.size() + 1);
   std::size_t size = out.size();
   return BrotliDecoderDecompress(stored.size(), stored.data(), &size, out.data()) ==
@@ -70,14 +69,16 @@ std::vector<std::uint8_t> read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (ec || !in) return {};
   std::vector<std::uint8_t> bytes(size);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return {};
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    return {};
   return bytes;
 }
 
 // Holds an exclusive lock on a lock file for as long as it lives.
 class FileLock {
  public:
-  explicit FileLock(const fs::path& p) : fd_(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  explicit FileLock(const fs::path& p)
+      : fd_(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~FileLock() {

@@ -26,12 +26,12 @@ void FileSet::add_file(std::string request_path, const fs::path& source) {
 }
 
 std::vector<SourceFile> FileSet::finish() {
-  std::sort(files_.begin(), files_.end(),
-            [](const SourceFile& a, const SourceFile& b) { return a.request_path < b.request_path; });
-  auto dup = std::adjacent_find(files_.begin(), files_.end(),
-                                [](const SourceFile& a, const SourceFile& b) {
-                                  return a.request_path == b.request_path;
-                                });
+  std::sort(files_.begin(), files_.end(), [](const SourceFile& a, const SourceFile& b) {
+    return a.request_path < b.request_path;
+  });
+  auto dup = std::adjacent_find(
+      files_.begin(), files_.end(),
+      [](const SourceFile& a, const SourceFile& b) { return a.request_path == b.request_path; });
   if (dup != files_.end())
     throw std::runtime_error("request path " + dup->request_path + " comes from both " +
                              dup->source.string() + " and " + std::next(dup)->source.string());

@@ -38,30 +38,44 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options o;
-  auto need = [&](int& i, int count) {
-    if (i + count >= argc) throw std::runtime_error(std::string(argv[i]) + " needs arguments");
-    i += count;
-  };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--symbol") need(i, 1), o.symbol = argv[i];
-    else if (a == "--out") need(i, 1), o.out = argv[i];
-    else if (a == "--stage") need(i, 1), o.stage = argv[i];
-    else if (a == "--cache") need(i, 1), o.cache = argv[i];
-    else if (a == "--quality") need(i, 1), o.brotli.quality = std::stoi(argv[i]);
-    else if (a == "--root") need(i, 1), o.files.add_root(argv[i]);
-    else if (a == "--file") need(i, 2), o.files.add_file(argv[i - 1], argv[i]);
-    else if (a == "--overlay") need(i, 2), o.files.add_root(argv[i], "/" + std::string(argv[i - 1]));
-    else throw std::runtime_error("unknown argument " + a);
+    auto next = [&]() -> std::string {
+      if (++i >= argc) throw std::runtime_error(a + " needs more arguments");
+      return argv[i];
+    };
+    if (a == "--symbol") {
+      o.symbol = next();
+    } else if (a == "--out") {
+      o.out = next();
+    } else if (a == "--stage") {
+      o.stage = next();
+    } else if (a == "--cache") {
+      o.cache = next();
+    } else if (a == "--quality") {
+      o.brotli.quality = std::stoi(next());
+    } else if (a == "--root") {
+      o.files.add_root(next());
+    } else if (a == "--file") {
+      std::string request_path = next();
+      o.files.add_file(std::move(request_path), next());
+    } else if (a == "--overlay") {
+      const std::string prefix = next();
+      o.files.add_root(next(), "/" + prefix);
+    } else {
+      throw std::runtime_error("unknown argument " + a);
+    }
   }
-  if (o.symbol.empty() || o.out.empty()) throw std::runtime_error("--symbol and --out are required");
+  if (o.symbol.empty() || o.out.empty())
+    throw std::runtime_error("--symbol and --out are required");
   return o;
 }
 
 std::vector<std::uint8_t> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::vector<std::uint8_t> bytes(in ? fs::file_size(p) : 0);
-  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+  if (!in ||
+      !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
     throw std::runtime_error("cannot read " + p.string());
   return bytes;
 }
@@ -74,8 +88,8 @@ void write_file(const fs::path& p, const void* data, std::size_t size) {
 
 // Compresses each distinct content once, several at a time: the engine's .wasm alone takes
 // most of the time, and the small files fit in beside it.
-std::vector<std::vector<std::uint8_t>> compress_all(const std::vector<std::vector<std::uint8_t>>& contents,
-                                                    const embed::CompressCache& cache) {
+std::vector<std::vector<std::uint8_t>> compress_all(
+    const std::vector<std::vector<std::uint8_t>>& contents, const embed::CompressCache& cache) {
   std::vector<std::vector<std::uint8_t>> stored(contents.size());
   std::size_t next = 0;
   std::mutex m;

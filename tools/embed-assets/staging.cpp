@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <vector>
 #include <set>
+#include <vector>
 
 namespace embed {
 
