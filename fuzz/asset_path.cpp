@@ -1,5 +1,6 @@
-// fuzz-sources: src/app/asset_server.cpp src/app/content_type.cpp src/common/utf8.cpp
-// src/common/perfect_hash.cpp fuzz-libs: -lbrotlidec -lbrotlienc
+// fuzz-sources: src/app/asset_server.cpp src/app/content_type.cpp
+// fuzz-sources: src/common/utf8.cpp src/common/perfect_hash.cpp
+// fuzz-libs: -lbrotlidec -lbrotlienc
 //
 // Request addresses against the serving rules over a small table built in memory: no input
 // may crash, reach outside the table or break the shape of a lookup key.
