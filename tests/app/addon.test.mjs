@@ -173,3 +173,43 @@ test('a request object is relayed with its address and method only; other paths 
   for (const url of ['/api', '/API/x', '/test/addon/other.html']) await fetchIn(url);
   assert.equal(portal.requests().length, seen + 1);
 });
+
+test('in the web view: added text is rewritten, text changed in place stays, one video plays, a second run changes nothing', async () => {
+  await app.navigate(FIXTURE);
+  await app.waitForPage('/test/addon/index.html');
+  const source = readFileSync(resolve('src/app/desktop_addon.js'), 'utf8');
+  const got = await app.executeAsyncScript(`
+    const [source, done] = arguments;
+    const status = document.getElementById('status');
+    status.textContent = 'Komprimieren hat nicht geklappt. Für dieses Format bitte die Mac-App nehmen.';
+    const node = status.appendChild(document.createTextNode(''));
+    setTimeout(() => {
+      node.data = ' Die Mac-App bleibt.';
+      const [a, b] = [document.getElementById('v1'), document.getElementById('v2')];
+      a.play().catch(() => {});
+      setTimeout(() => {
+        b.play().catch(() => {});
+        setTimeout(() => {
+          const before = [window.open, window.fetch, document.querySelectorAll('style').length];
+          (0, eval)(source);
+          const after = [window.open, window.fetch, document.querySelectorAll('style').length];
+          done({ status: status.textContent, paused: [a.paused, b.paused], same: before.every((v, i) => v === after[i]) });
+        }, 100);
+      }, 100);
+    }, 50);`, source);
+  assert.deepEqual(got, { status: 'Komprimieren hat nicht geklappt. Die Mac-App bleibt.', paused: [true, false], same: true });
+});
+
+test('a canvas app keeps its look while its outside links and portal requests are still handled', async () => {
+  await app.navigate('shell://localhost/test/addon/canvas.html');
+  await app.waitForPage('/test/addon/canvas.html');
+  const look = await app.executeScript(`return [getComputedStyle(document.getElementById('back')).display,
+    document.getElementById('text').textContent, document.querySelectorAll('style').length]`);
+  assert.deepEqual(look, ['block', 'Die Mac-App ist schneller. Web · 1.0.0', 0]);
+  const before = env.openedUrls().length;
+  await app.click(await app.find('#out'));
+  assert.deepEqual((await opened(before + 1)).slice(before), ['https://example.org/canvas-link']);
+  const seen = portal.requests().length;
+  assert.equal((await fetchIn('/api/canvas')).status, 200);
+  assert.deepEqual(portal.requests().slice(seen).map((r) => r.url), ['/api/canvas']);
+});
