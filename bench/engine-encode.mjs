@@ -73,15 +73,19 @@ function browserMemory() {
   return mb;
 }
 
-async function pageEncode(browser, server) {
-  const s = await openEngine(browser, server);
+// The page's own encode, timed inside the page from the click on "Komprimieren" to the end
+// of the batch, so that no polling of the test tool adds work to the page's thread.
+async function pageEncode(browser, server, reducedMotion) {
+  const s = await openEngine(browser, server, { reducedMotion });
   await choose(s.page, 'res', '720');
   await addFiles(s.page, [clip]);
   await probed(s.page);
-  const t0 = Date.now();
-  await s.page.click('#go');
-  await batchEnded(s.page, 600000);
-  const ms = Date.now() - t0;
+  const ms = await s.page.evaluate(() => new Promise(ok => {
+    const stop = document.getElementById('stop'), t0 = performance.now();
+    new MutationObserver((_, o) => { if (stop.hidden) { o.disconnect(); ok(performance.now() - t0); } })
+      .observe(stop, { attributes: true });
+    document.getElementById('go').click();
+  }));
   const args = (await sent(s.page, 'EXEC'))[0].args;
   await s.downloads();
   await s.close();
@@ -157,18 +161,21 @@ try {
 }
 
 async function speed() {
-  const pageMs = [], bareMs = [];
+  const pageMs = [], stillMs = [], bareMs = [];
   let args;
   for (let r = 0; r < RUNS; r++) {
     const p = await pageEncode(browser, server);
     args = p.args;
     pageMs.push(p.ms);
     bareMs.push(await bareEncode(browser, server, args));
+    stillMs.push((await pageEncode(browser, server, 'reduce')).ms);
   }
-  const best = a => Math.min(...a);
-  console.log(`(b) page encode 1080p 10 s -> 720p: ${best(pageMs)} ms, bare page: ${Math.round(best(bareMs))} ms, ` +
-    `ratio ${(best(pageMs) / best(bareMs)).toFixed(3)} (target <= 1.05)`);
+  const best = a => Math.round(Math.min(...a));
+  console.log(`(b) 1080p 10 s -> 720p: page ${best(pageMs)} ms, bare page ${best(bareMs)} ms, ratio ` +
+    `${(best(pageMs) / best(bareMs)).toFixed(3)} (target <= 1.05); page with reduced motion (no particles) ` +
+    `${best(stillMs)} ms, ratio ${(best(stillMs) / best(bareMs)).toFixed(3)}`);
   const one = nativeEncode(args, 1), all = nativeEncode(args, 0);
+  const engine = Math.min(...bareMs);
   console.log(`(c) native ffmpeg -threads 1: ${one} ms, default threads: ${all} ms; engine is ` +
-    `${(best(bareMs) / one).toFixed(2)}x one thread, ${(best(bareMs) / all).toFixed(2)}x all threads`);
+    `${(engine / one).toFixed(2)}x one thread, ${(engine / all).toFixed(2)}x all threads`);
 }

@@ -9,8 +9,8 @@ import { installBoundary } from './engine-boundary.mjs';
 
 export const PAGE = 'vessik-compressor/index.html';
 
-export async function openEngine(browser, server, { storage, clock = false } = {}) {
-  const { context, page } = await openPage(browser, { storage, clock });
+export async function openEngine(browser, server, { storage, clock = false, reducedMotion } = {}) {
+  const { context, page } = await openPage(browser, { storage, clock, reducedMotion });
   await installBoundary(context);
   const saveDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-dl-'));
   const downloads = [];
