@@ -91,6 +91,19 @@ test('the bridge exists before the first page script and cannot be replaced', as
              webkit: typeof window.webkit };`);
   assert.deepEqual(seen, { first: true, writable: false, configurable: false, same: true,
     invokeIntact: true, webkit: 'undefined' });
+  // A page that replaces what the bridge is built of afterwards still gets true answers.
+  const tampered = await app.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const keep = [JSON.stringify, JSON.parse, EventTarget.prototype.dispatchEvent, window.CustomEvent];
+    JSON.stringify = () => '{}';
+    JSON.parse = () => ({ ok: true, value: 'forged' });
+    EventTarget.prototype.dispatchEvent = () => true;
+    window.CustomEvent = function () { throw new Error('no'); };
+    window.__SHELL_INTERNALS__.invoke('plugin:app|version').then((v) => {
+      [JSON.stringify, JSON.parse, EventTarget.prototype.dispatchEvent, window.CustomEvent] = keep;
+      done(v);
+    });`);
+  assert.equal(tampered, '1.0.0');
 });
 
 test('granted commands of the core plug-ins answer with real values', async () => {
