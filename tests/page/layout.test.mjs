@@ -1,7 +1,9 @@
 // The compressor page's layout, its three option groups and the saved choices.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer } from './lib/server.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startServer, SOURCE_DIR } from './lib/server.mjs';
 import { launch, openPage, openWithStorage } from './lib/browser.mjs';
 import { installBoundary, sent } from './lib/engine-boundary.mjs';
 import { addFiles, batchEnded, compress, copyAs, openEngine, probed, status } from './lib/engine-page.mjs';
@@ -243,4 +245,19 @@ test('a click on the compress button bursts sparks only without reduced motion',
       await context.close();
     });
   }
+});
+
+test('in the desktop window the content stays packed at the top of the stretched card', async () => {
+  // The desktop add-on makes the window card fill a tall window; the page's own spacing
+  // must not spread out with it.
+  const addon = fs.readFileSync(path.join(SOURCE_DIR, 'src/app/desktop_addon.js'), 'utf8')
+    .replace('"@VESSIK_PORTAL_ORIGIN@"', JSON.stringify('https://portal.test.example'));
+  const { context, page } = await open({ viewport: { width: 1920, height: 1060 }, init: [addon] });
+  await page.waitForFunction(() => document.querySelector('.win').getBoundingClientRect().height >= innerHeight);
+  const gaps = await page.evaluate(() => {
+    const box = s => document.querySelector(s).getBoundingClientRect();
+    return [box('.hero img').top - box('.body').top, box('.card').top - box('.hero img').bottom, box('.hero').height];
+  });
+  assert.deepEqual(gaps.map(Math.round), [22, 16, 64]);
+  await context.close();
 });
