@@ -187,9 +187,11 @@ struct Transfer {
 
 void on_head_complete(Transfer& t) {
   t.plan = plan_for(t.head, *t.hop, t.followed, t.request_url);
+  // The announced length sizes the Base64 text up front, for replies that carry a body.
   std::optional<std::size_t> announced;
+  bool bodyless = t.hop->method == "HEAD" || t.head.status() == 204 || t.head.status() == 304;
   if (auto length = t.head.first_value("content-length");
-      length && !length->empty() && length->size() < 19 &&
+      !bodyless && length && !length->empty() && length->size() < 19 &&
       std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; }))
     announced = std::stoull(std::string(*length));
   t.sink.emplace(t.plan->kind == Plan::kAnswer && t.head.gzip_encoded(), kBodyLimit, announced);
