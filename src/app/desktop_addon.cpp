@@ -1,7 +1,6 @@
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "app/build_variant.h"
@@ -21,7 +20,8 @@ std::string desktop_addon_script() {
   if (origin.ends_with('/')) origin.remove_suffix(1);
   // An ASCII-only JSON string is a valid script string literal, so an origin from the
   // environment can never end the literal and add code of its own.
-  const std::string literal = nlohmann::json(std::string(origin)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  const std::string literal = nlohmann::json(std::string(origin))
+                                  .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 
   std::string script(generated::desktop_addon_text);
   if (const auto at = script.find(portal_placeholder); at != std::string::npos)
