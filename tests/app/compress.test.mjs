@@ -23,9 +23,10 @@ after(async () => {
   await env?.stop();
 });
 
-const statusOf = name => `return [...document.querySelectorAll('#list .it')]
+// A script that gives the status text of the named line ('' while there is none).
+const statusOf = name => `return ([...document.querySelectorAll('#list .it')]
   .filter(e => e.querySelector('.n').textContent === ${JSON.stringify(name)})
-  .map(e => e.querySelector('.st').textContent)[0] || ''`;
+  .map(e => e.querySelector('.st').textContent)[0] || '')`;
 const sha = f => crypto.createHash('sha256').update(readFileSync(f)).digest('hex');
 
 // A download is complete once native ffprobe can read the whole file.
