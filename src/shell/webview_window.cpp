@@ -129,7 +129,12 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     webkit_print_operation_run_dialog(op.get(), GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
   } else if (ctrl && key == GDK_KEY_f) {
-    bar->open();
+    // Moving the focus while WebKit is still handing back this key event would let the web
+    // view's input handling feed the next keys to the field twice.
+    g_idle_add(+[](gpointer b) -> gboolean {
+      static_cast<FindBar*>(b)->open();
+      return G_SOURCE_REMOVE;
+    }, bar);
   } else {
     return FALSE;
   }

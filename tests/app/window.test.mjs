@@ -66,16 +66,55 @@ test('restored, the content area is 1440 x 900 and cannot shrink below 960 x 600
   await a.maximize();
 });
 
-test('the page is shown at 100 % whatever keys ask for zoom', async () => {
+test('the page is shown at 100 % whatever keys or the wheel ask for zoom', async () => {
   const a = await mainApp();
   const metrics = () => a.executeScript('return [devicePixelRatio, innerWidth, innerHeight]');
   const before = await metrics();
-  for (const keys of [['Control', '+'], ['Control', '='], ['Control', 'Add'], ['Control', '-'],
-    ['Control', 'Subtract'], ['Control', 'Shift', '+']]) {
-    await a.pressKeys(keys);
+  for (const keys of ['ctrl+plus', 'ctrl+equal', 'ctrl+KP_Add', 'ctrl+minus', 'ctrl+KP_Subtract',
+    'ctrl+shift+plus']) {
+    await a.realKeys(keys);
     await new Promise((r) => setTimeout(r, 150));
-    assert.deepEqual(await metrics(), before, `after ${keys.join('+')}`);
+    assert.deepEqual(await metrics(), before, `after ${keys}`);
   }
+  await a.realWheel(3, ['ctrl']);
+  await a.realWheel(-3, ['ctrl']);
+  assert.deepEqual(await metrics(), before, 'after Ctrl with the wheel');
+});
+
+test('browser keys: F5 and Ctrl+R reload, Ctrl+F finds in the page, Ctrl+P prints', async () => {
+  const a = await mainApp();
+  const mark = () => a.executeScript(`window.__shellKeys = [];
+    addEventListener('keydown', (e) => __shellKeys.push(e.key));
+    return performance.timeOrigin;`);
+  for (const keys of ['F5', 'ctrl+r']) {
+    const loaded = await mark();
+    await a.realKeys(keys);
+    await a.waitFor(`a reload by ${keys}`, 'return window.__shellKeys === undefined && document.readyState === "complete"');
+    assert.notEqual(await a.executeScript('return performance.timeOrigin'), loaded);
+    await a.waitForPage(ENTRY);
+  }
+
+  // While the find field has the focus, typed keys search instead of reaching the page.
+  await mark();
+  await a.realKeys('ctrl+f');
+  await new Promise((r) => setTimeout(r, 300));
+  await a.realKeys('V', 'i', 'd');
+  await new Promise((r) => setTimeout(r, 300));
+  await env.grabScreen({ png: join(artifactsDir, 'window-find-bar.png') });
+  assert.deepEqual(await a.executeScript('return __shellKeys'), ['Control', 'f']);
+  await a.realKeys('Escape', 'x');
+  await a.waitFor('keys back at the page', 'return __shellKeys.includes("x")', 3000);
+
+  await a.realKeys('ctrl+p');
+  let dialog = '';
+  for (const end = Date.now() + 10000; !dialog && Date.now() < end;) {
+    await new Promise((r) => setTimeout(r, 200));
+    const found = await env.x11('xdotool', ['search', '--onlyvisible', '--pid', String(a.pid),
+      '--name', '^Print$']).catch(() => '');
+    dialog = found.trim().split('\n')[0];
+  }
+  assert.ok(dialog, 'no print dialog appeared');
+  await env.x11('xdotool', ['windowactivate', '--sync', dialog, 'key', 'Escape']);
 });
 
 test('where the page draws nothing the web view shows #1C1C1E, not white', async () => {

@@ -269,6 +269,23 @@ async function launchApp({ binary = testBinary, args = [], env = {}, baseEnv, se
       return out.split('\n')[0];
     },
 
+    // Types key combinations as real X input into the main window (xdotool names:
+    // 'F5', 'ctrl+r', 'ctrl+plus', 'Escape', 'a'), after giving the window the focus.
+    async realKeys(...combos) {
+      const id = await this.windowId();
+      await run('xdotool', ['windowactivate', '--sync', id], { env: baseEnv }).catch(() => {});
+      for (const c of combos) await run('xdotool', ['key', '--clearmodifiers', c], { env: baseEnv });
+    },
+
+    // Turns the mouse wheel over the page (`clicks` > 0 up, < 0 down) with the given keys held.
+    async realWheel(clicks, held = []) {
+      const id = await this.windowId();
+      await run('xdotool', ['windowactivate', '--sync', id, 'mousemove', '--window', id, '600', '600'], { env: baseEnv }).catch(() => {});
+      for (const k of held) await run('xdotool', ['keydown', k], { env: baseEnv });
+      for (let i = 0; i < Math.abs(clicks); i++) await run('xdotool', ['click', clicks > 0 ? '4' : '5'], { env: baseEnv });
+      for (const k of [...held].reverse()) await run('xdotool', ['keyup', k], { env: baseEnv });
+    },
+
     // Closes the main window as a user does (through the window manager) and waits for the
     // program to end.
     async closeWindow(timeoutMs = 15000) {
