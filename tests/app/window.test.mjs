@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { startEnvironment, testBinary, artifactsDir } from './lib/harness.mjs';
@@ -105,6 +105,14 @@ test('browser keys: F5 and Ctrl+R reload, Ctrl+F finds in the page, Ctrl+P print
   await a.realKeys('Escape', 'x');
   await a.waitFor('keys back at the page', 'return __shellKeys.includes("x")', 3000);
 
+  // No developer tools: the inspector's keys open no window of any kind.
+  const windows = () => env.x11('xdotool', ['search', '--onlyvisible', '--pid', String(a.pid), '--name', '.'])
+    .then((o) => o.trim().split('\n').length, () => 0);
+  const shown = await windows();
+  await a.realKeys('F12', 'ctrl+shift+i', 'ctrl+shift+c');
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.equal(await windows(), shown);
+
   await a.realKeys('ctrl+p');
   let dialog = '';
   for (const end = Date.now() + 10000; !dialog && Date.now() < end;) {
@@ -194,4 +202,6 @@ test('localStorage survives a restart of the program', async () => {
   assert.equal(r.code, 0, `exit ${r.code} ${r.signal}\n${r.stderr}`);
   a = await mainApp();
   assert.equal(await a.executeScript("return localStorage.getItem('shell-window-test')"), 'kept');
+  // Kept in the data folder named by the application's identifier.
+  assert.ok(existsSync(join(env.env.XDG_DATA_HOME, 'example.halvoren.vessikcompressor')));
 });
