@@ -80,6 +80,7 @@ async function pageEncode(browser, server, reducedMotion) {
   await choose(s.page, 'res', '720');
   await addFiles(s.page, [clip]);
   await probed(s.page);
+  const download = s.page.waitForEvent('download');
   const ms = await s.page.evaluate(() => new Promise(ok => {
     const stop = document.getElementById('stop'), t0 = performance.now();
     new MutationObserver((_, o) => { if (stop.hidden) { o.disconnect(); ok(performance.now() - t0); } })
@@ -87,6 +88,7 @@ async function pageEncode(browser, server, reducedMotion) {
     document.getElementById('go').click();
   }));
   const args = (await sent(s.page, 'EXEC'))[0].args;
+  await download;
   await s.downloads();
   await s.close();
   return { ms, args };
