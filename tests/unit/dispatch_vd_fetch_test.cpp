@@ -194,8 +194,9 @@ TEST(VdFetchArgs, AbsentNullAndEmptyMeanTheSame) {
     EXPECT_EQ(r.method, c.args["method"].get<std::string>());
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.headers.has_value() && !r.headers->empty(), c.has_headers);
-    if (c.has_headers)
+    if (c.has_headers) {
       EXPECT_EQ(*r.headers, (std::map<std::string, std::string>{{"A", "1"}, {"a", "2"}}));
+    }
   }
 }
 
