@@ -110,12 +110,10 @@ std::string error_text(HRESULT code) {
       return "The handle is invalid.";
     case 0x8007000D:
       return "The data is invalid.";
-      return "The request is not supported.";
     case 0x80070057:
       return "The parameter is incorrect.";
     case 0x8007007E:
       return "The specified module could not be found.";
-      return "The specified image file did not contain a resource section.";
     case 0x80070715:
       return "The specified resource type cannot be found in the image file.";
     case 0x80070716:
