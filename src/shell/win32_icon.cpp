@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/gobject_ptr.h"
 #include "shell/win32_module.h"
 #include "shell/win32_resources.h"
 
@@ -146,15 +147,10 @@ std::optional<DecodedIcon> decode_dib(std::string_view d) {
   return icon;
 }
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-
 // PNG images (usual for the 256-pixel entry) carry straight alpha; the AND mask that a
 // Windows icon would have is derived from it.
 std::optional<DecodedIcon> decode_png(std::string_view d) {
-  std::unique_ptr<GdkPixbufLoader, GObjectUnref> loader(
-      gdk_pixbuf_loader_new_with_type("png", nullptr));
+  GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return std::nullopt;
   const bool written = gdk_pixbuf_loader_write(
       loader.get(), reinterpret_cast<const guchar*>(d.data()), d.size(), nullptr);
