@@ -122,6 +122,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+}  // namespace
+
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source,
                           const char* world) {
   WebKitUserScript* script =
@@ -133,8 +135,6 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
-
-}  // namespace
 
 std::shared_ptr<AppHandle::State> running_app() {
   std::lock_guard<std::mutex> lock(app_mutex);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "shell/internal.h"
@@ -15,6 +16,11 @@ namespace shell::bridge {
 // window's own initialization scripts are added, so those run after the bridge exists.
 void attach(const std::shared_ptr<AppHandle::State>& app, WebKitWebView* view,
             WebKitUserContentManager* content, const WebviewRef& ref);
+
+// Adds `source` to run at document start in the top frame of every page of `content`, in
+// the page world or, when `world` is given, in that isolated script world.
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source,
+                          const char* world = nullptr);
 
 // The window shell's own plug-ins, added and initialised before the builder's plug-ins.
 std::vector<Plugin> core_plugins();

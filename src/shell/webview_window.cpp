@@ -202,13 +202,8 @@ Result<Window> WebviewWindowBuilder::build() {
   WebviewRef ref{o_->label, o_->label};
   // The bridge's scripts go in first, so the window's own scripts can already use it.
   bridge::attach(app.shared_from_this(), view, content.get(), ref);
-  for (const std::string& js : o_->main_frame_scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
-  }
+  for (const std::string& js : o_->main_frame_scripts)
+    bridge::add_top_frame_script(content.get(), js);
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
                         new NavigationPolicy{o_->on_navigation},
                         [](gpointer p, GClosure*) { delete static_cast<NavigationPolicy*>(p); },
