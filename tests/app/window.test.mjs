@@ -63,7 +63,10 @@ test('restored, the content area is 1440 x 900 and cannot shrink below 960 x 600
     assert.equal(iw, Math.max(w, 960));
     assert.equal(ih, Math.max(h, 600));
   }
+  // The window manager maximizes after the driver has answered; later tests need the
+  // settled window.
   await a.maximize();
+  await a.waitFor('the window maximized again', 'return innerWidth === 1920', 5000);
 });
 
 test('the page is shown at 100 % whatever keys or the wheel ask for zoom', async () => {
