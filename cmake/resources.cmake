@@ -2,7 +2,10 @@
 # icons/icon.ico and the built-in configuration, and linked in through src/app/resources.S.
 add_executable(exe-resources tools/exe-resources/main.cpp src/app/app_config.cpp
                src/app/package_info_version.cpp src/shell/win32_resources.cpp)
-target_include_directories(exe-resources PRIVATE src)
+# A build tool that reads the program's configuration and writes the shell's resource tree,
+# so it borrows from both rooms.
+vessik_own_root(app VK_APP_OWN_ROOT)
+target_include_directories(exe-resources PRIVATE ${VK_APP_OWN_ROOT} ${VK_SHELL_OWN_ROOT})
 target_link_libraries(exe-resources PRIVATE nlohmann_json::nlohmann_json)
 
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)

@@ -2,8 +2,8 @@
 file(GLOB VK_UNIT_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 if(VK_UNIT_SRC)
   add_executable(unit_tests ${VK_UNIT_SRC} ${CMAKE_SOURCE_DIR}/src/app/variant_test.cpp)
-  target_link_libraries(unit_tests PRIVATE vk_app vk_assets_test GTest::gtest_main GTest::gmock
-                        PkgConfig::BROTLIENC)
+  target_link_libraries(unit_tests PRIVATE vk_app vk_shell_internals vk_assets_test
+                        GTest::gtest_main GTest::gmock PkgConfig::BROTLIENC)
   target_compile_definitions(unit_tests PRIVATE
     VK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_test(NAME unit COMMAND unit_tests)
@@ -36,3 +36,4 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/fuzz/smoke)
   add_test(NAME fuzz COMMAND ${CMAKE_SOURCE_DIR}/fuzz/smoke ${CMAKE_BINARY_DIR}/fuzz
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 endif()
+include(${CMAKE_SOURCE_DIR}/tests/layering/layering.cmake)

@@ -10,6 +10,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/win32_module.h"
 #include "shell/win32_resources.h"
+#include "shell/win32_testing.h"
 
 namespace shell::win32 {
 

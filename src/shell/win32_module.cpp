@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "shell/win32_resources.h"
+#include "shell/win32_testing.h"
 
 namespace shell::win32 {
 

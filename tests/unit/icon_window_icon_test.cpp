@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/window_icon.h"
-#include "shell/win32.h"
+#include "shell/win32_testing.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/build_context.h"
-#include "shell/win32.h"
+#include "shell/win32_testing.h"
 
 namespace {
 
