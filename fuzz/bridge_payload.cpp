@@ -1,4 +1,3 @@
-// fuzz-sources: src/shell/bridge_message.cpp
 // The host bridge's reading of the isolated world's messages: whatever a page manages to put
 // into a call, the reader must answer, drop or pass it on without crashing.
 #include <cstddef>

@@ -1,6 +1,3 @@
-// fuzz-sources: src/app/relay_command.cpp src/shell/command_args.cpp
-// fuzz-libs:
-//
 // A vd_fetch call's argument object (or, when the input is no JSON, a bytes payload) read
 // into a relay request: no input may crash, pass the origin test with a URL outside the
 // portal origin, or end in anything but the argument error or "nicht erlaubt".

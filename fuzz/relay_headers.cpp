@@ -1,6 +1,3 @@
-// fuzz-sources: src/app/relay_head.cpp src/app/relay_body.cpp
-// fuzz-libs: -lz -lcrypto
-//
 // A reply head as the transport hands it over, line by line, and the fold into the page's
 // header map; the rest of the input is fed to the body sink as a gzip stream with a small
 // limit. No input may crash, put a name or value into the map that the rules keep out, or
