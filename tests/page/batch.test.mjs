@@ -138,20 +138,20 @@ describe('batch', () => {
     assert.deepEqual(await engineState(s.page), { workers: 1, terminated: 1 });
     assert.equal((await s.downloads()).length, 0);
 
-    // A stop while the new engine loads finds nothing to terminate: the waiting entry is
-    // compressed to its end, and then the batch ends as stopped.
+    // A stop while the new engine loads finds nothing to terminate yet: it takes effect when
+    // the load is over, before anything is encoded.
     await compress(s.page, { wait: false });
     await s.page.click('#stop');
     await batchEnded(s.page);
-    assert.match(await line(s.page, 'long.mp4').locator('.st .ok').textContent(), /^Fertig: /);
+    assert.equal(await status(s.page, 'long.mp4'), STOPPED);
     assert.equal(await status(s.page, 'land.mp4'), 'Bereit');
     assert.equal(await summary(s.page), 'Abgebrochen.');
-    assert.deepEqual(await engineState(s.page), { workers: 2, terminated: 1 });
-    assert.deepEqual((await s.downloads()).map(d => d.name), ['long (komprimiert).mp4']);
+    assert.equal((await sent(s.page, 'EXEC')).length, 1);
+    assert.equal((await s.downloads()).length, 0);
 
-    // The next batch takes the ready entry; the finished one keeps its result.
+    // The next batch takes both ready entries.
     await compress(s.page);
-    assert.match(await summary(s.page), /^Fertig\. 1 Video: /);
+    assert.match(await summary(s.page), /^Fertig\. 2 Videos: /);
     assert.deepEqual((await s.downloads()).map(d => d.name), ['long (komprimiert).mp4', 'land (komprimiert).mp4']);
     assert.match(await line(s.page, 'long.mp4').locator('.st .ok').textContent(), /^Fertig: /);
     await s.close();

@@ -272,7 +272,7 @@ async function silence(page, done) {
 }
 
 describe('H.265', () => {
-  test('the stalled encoder is discarded after 30 s of silence; earlier results stay', async () => {
+  test('the stalled encoder is discarded after 30 s of silence, once per page; files added meanwhile and earlier results stay', async () => {
     const s = await openEngine(browser, server, { clock: true });
     await addFiles(s.page, [V['land.mp4'], V['odd.mov']]);
     await probed(s.page);
@@ -286,27 +286,34 @@ describe('H.265', () => {
     const args = (await sent(s.page, 'EXEC'))[2].args;
     const input = args[args.indexOf('-i') + 1];
     assert.deepEqual(args, expectedArgs({ input, T: 1080, codec: 'h265', crf: '26', ab: '192k', cap: '716382', out: '/out1.mp4' }));
+    // A file added now is probed behind the stalled encode.
+    await addFiles(s.page, [copyAs(V['tiny.mp4'], 'late.mp4')]);
+    await s.page.waitForFunction(() => window.__engine.sent.filter(m => m.type === 'CREATE_DIR').length === 6);
     // 29 s of silence are still an encode under way.
     await s.page.waitForTimeout(500);
     await s.page.clock.fastForward(29000);
     assert.equal(await status(s.page, 'land.mp4'), 'Startet …');
-    await silence(s.page, () => window.__engine.sent.filter(m => m.type === 'EXEC').length === 4);
+    await silence(s.page, () => document.getElementById('stop').hidden);
     assert.equal(await status(s.page, 'land.mp4'), FAILED);
     assert.equal(await line(s.page, 'land.mp4').locator('.st .er').count(), 1);
-    // The batch goes on with a new engine, which stalls the same way.
-    assert.deepEqual(await engineState(s.page), { workers: 2, terminated: 1 });
-    await silence(s.page, () => document.getElementById('stop').hidden);
+    // The second entry fails without an encode of its own: one stall for the whole batch.
     assert.equal(await status(s.page, 'odd.mov'), FAILED);
+    assert.equal((await sent(s.page, 'EXEC')).length, 3);
     assert.equal(await summary(s.page), 'Nichts komprimiert.');
+    // The late file's probe went down with the engine and was tried again on a fresh one.
+    await probed(s.page);
+    assert.equal(await status(s.page, 'late.mp4'), 'Bereit');
+    assert.deepEqual(await engineState(s.page), { workers: 2, terminated: 1 });
     // Nothing of the earlier results is lost: the object URL still holds the first result,
     // and no further download came.
     assert.equal(await blobType(s.page, link), 'video/mp4');
     assert.equal((await s.downloads()).length, 2);
-    // Back to H.264, the entry is compressed again with a fresh engine.
+    // Back to H.264, the entries are compressed again.
     await choose(s.page, 'codec', 'h264');
     await compress(s.page);
     assert.match(await line(s.page, 'land.mp4').locator('.st .ok').textContent(), /^Fertig: /);
-    assert.equal((await s.downloads()).length, 4);
+    assert.match(await summary(s.page), /^Fertig\. 3 Videos: /);
+    assert.equal((await s.downloads()).length, 5);
     await s.close();
   });
 });

@@ -1,8 +1,8 @@
 // What the page says to the engine's worker and what it hears back, observed in the page
 // itself: an init script wraps Worker.prototype.postMessage and the worker's message handler
 // before any page script runs. The page's own code still does all the work; a test can only
-// record the commands, replace the probe's JSON output for a named file, or feed log lines
-// to the page as if the engine had printed them.
+// record the commands, replace the probe's JSON output for a named file, feed log lines to
+// the page as if the engine had printed them, or keep a worker from ever answering.
 
 // Runs in the page (serialised by Playwright's addInitScript). Everything it keeps lives on
 // `window.__engine`, which the page under test never reads.
@@ -16,7 +16,12 @@ function boundary() {
     logs: [],        // every log line the engine (or a test) delivered
     holdExec: false, // when set, EXEC is not sent to the worker until release() is called
     held: [],
+    block: {},       // command type -> how many of its next commands are never answered
   });
+  // Worker -> the command it never answers and those waiting behind it, in the order sent.
+  const queues = new Map();
+  // The types of the commands that keep a live worker busy now.
+  Object.defineProperty(E, 'blocking', { get: () => [...queues.values()].map(b => b.type) });
   const pending = new Map(); // message id -> READ_FILE of "/probe.json" for this file name
   let lastProbed = null;
   const desc = Object.getOwnPropertyDescriptor(Worker.prototype, 'onmessage');
@@ -52,6 +57,16 @@ function boundary() {
       if (msg.type === 'FFPROBE') lastProbed = d.args[d.args.length - 3].split('/').pop();
       if (msg.type === 'READ_FILE' && d.path === '/probe.json' && lastProbed in E.probeJson)
         pending.set(msg.id, lastProbed);
+      const b = queues.get(w);
+      if (b) {
+        b.q.push(() => post.call(w, msg, ...rest));
+        return;
+      }
+      if (E.block[msg.type] > 0) {
+        E.block[msg.type]--;
+        queues.set(w, { type: msg.type, q: [() => post.call(w, msg, ...rest)] });
+        return;
+      }
       if (msg.type === 'EXEC' && E.holdExec) {
         E.held.push(() => post.call(w, msg, ...rest));
         return;
@@ -60,11 +75,21 @@ function boundary() {
     return post.call(this, msg, ...rest);
   };
   E.release = () => { for (const go of E.held.splice(0)) go(); };
+  // The blocked commands reach their workers after all, in order, with what came behind them.
+  E.unblock = () => {
+    const all = [...queues.values()];
+    queues.clear();
+    for (const b of all) for (const go of b.q) go();
+  };
   const OrigWorker = window.Worker;
   window.Worker = function (...a) { E.workers++; return new OrigWorker(...a); };
   window.Worker.prototype = OrigWorker.prototype;
   const term = Worker.prototype.terminate;
-  Worker.prototype.terminate = function () { E.terminated++; return term.call(this); };
+  Worker.prototype.terminate = function () {
+    E.terminated++;
+    queues.delete(this);
+    return term.call(this);
+  };
   // Delivers log lines to the page through the latest worker's handler, as the engine would.
   E.log = lines => {
     const fn = E.handlers[E.handlers.length - 1];
@@ -90,6 +115,21 @@ export function engineState(page) {
 export function craftProbe(page, name, json) {
   const text = typeof json === 'string' ? json : JSON.stringify(json);
   return page.evaluate(([n, t]) => { window.__engine.probeJson[n] = t; }, [name, text]);
+}
+
+// The next `times` commands of `type` are never answered: each keeps its worker busy, and the
+// commands sent after it wait behind it, until `unblock` (or the page ends the worker).
+export function block(page, type, times = 1) {
+  return page.evaluate(([t, n]) => { window.__engine.block[t] = n; }, [type, times]);
+}
+
+// Waits until a worker is kept busy by a command of `type`.
+export function blockedOn(page, type) {
+  return page.waitForFunction(t => window.__engine.blocking.includes(t), type);
+}
+
+export function unblock(page) {
+  return page.evaluate(() => window.__engine.unblock());
 }
 
 export function feedLog(page, lines) {
