@@ -1,7 +1,8 @@
 #include "app/content_type.h"
 
 #include <array>
-#include <cctype>
+
+#include "common/ascii.h"
 
 namespace app {
 
@@ -21,15 +22,6 @@ bool ftyp_brand(std::string_view b, std::string_view brand) {
 }
 
 bool riff(std::string_view b, std::string_view form) { return starts(b, "RIFF") && at(b, 8, form); }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::string_view skip_leading_white_space(std::string_view b) {
   std::size_t i = 0;
@@ -59,7 +51,7 @@ bool is_html(std::string_view b) {
                                                              "<!--"};
   b = skip_leading_white_space(b);
   for (std::string_view tag : kTags) {
-    if (b.size() > tag.size() && ascii_iequal(b.substr(0, tag.size()), tag) &&
+    if (b.size() > tag.size() && vk::ascii_iequal(b.substr(0, tag.size()), tag) &&
         (b[tag.size()] == ' ' || b[tag.size()] == '>'))
       return true;
   }

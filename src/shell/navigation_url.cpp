@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/ascii.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -12,13 +13,6 @@ namespace {
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
          scheme == "ftp" || scheme == "file";
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 bool has_control_or_space(std::string_view s) {
@@ -40,7 +34,7 @@ std::optional<NavigationUrl> parse_navigation_url(std::string_view url) {
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
   }
   NavigationUrl out;
-  out.scheme = lower(raw_scheme);
+  out.scheme = vk::ascii_lower(raw_scheme);
   out.serialized = std::string(url);
 
   std::string_view rest = url.substr(colon + 1);
@@ -72,7 +66,7 @@ std::optional<NavigationUrl> parse_navigation_url(std::string_view url) {
     if (is_special(out.scheme) && out.scheme != "file") return {};
     return out;
   }
-  out.host = is_special(out.scheme) ? lower(host) : std::string(host);
+  out.host = is_special(out.scheme) ? vk::ascii_lower(host) : std::string(host);
   return out;
 }
 
