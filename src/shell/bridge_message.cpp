@@ -1,8 +1,9 @@
 #include "shell/bridge_message.h"
 
-#include <array>
 #include <cstdint>
 #include <vector>
+
+#include "common/base64.h"
 
 namespace shell::bridge {
 namespace {
@@ -16,42 +17,6 @@ bool same_key(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-// Strict standard Base64 with "=" padding; std::nullopt for anything else.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view s) {
-  static const std::array<std::int8_t, 256> table = [] {
-    std::array<std::int8_t, 256> t{};
-    t.fill(-1);
-    constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i)
-      t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-    return t;
-  }();
-  if (s.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(s.size() / 4 * 3);
-  for (std::size_t i = 0; i < s.size(); i += 4) {
-    const bool last = i + 4 == s.size();
-    int pad = 0;
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = s[i + j];
-      if (c == '=' && last && j >= 2) {
-        ++pad;
-        group <<= 6;
-        continue;
-      }
-      const std::int8_t v = table[static_cast<unsigned char>(c)];
-      if (v < 0 || pad > 0) return std::nullopt;
-      group = (group << 6) | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<std::uint8_t>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(group));
-  }
-  return out;
 }
 
 Json parse_quietly(std::string_view text) { return Json::parse(text, nullptr, false); }
@@ -148,7 +113,7 @@ Message parse_message(std::string_view text, std::string_view invoke_key) {
   Call out{url->get<std::string>(), command, Json::object()};
   if (bytes != call.end()) {
     std::optional<std::vector<std::uint8_t>> raw;
-    if (bytes->is_string()) raw = decode_base64(bytes->get_ref<const std::string&>());
+    if (bytes->is_string()) raw = vk::base64_decode(bytes->get_ref<const std::string&>());
     if (!raw) return malformed("the bytes of " + command + " are not valid Base64");
     out.payload = std::move(*raw);
   } else if (has_args) {
