@@ -9,7 +9,7 @@ namespace {
 TEST(Ascii, LowerFoldsOnlyAsciiLetters) {
   EXPECT_EQ(vk::ascii_lower("HTTPS+Ws.-09AZaz"), "https+ws.-09azaz");
   // Bytes of other characters stay as they are, whatever the locale would say.
-  EXPECT_EQ(vk::ascii_lower("\xC3\x9C" "BER\xC9"), "\xC3\x9C" "ber\xC9");
+  EXPECT_EQ(vk::ascii_lower("\303\234BER\311"), "\303\234ber\311");
   EXPECT_EQ(vk::ascii_lower("@[`{"), "@[`{");
 }
 

@@ -17,19 +17,15 @@ TEST(Base64, DecodesPaddedStandardText) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {"", {}},
-      {"AQL6", {1, 2, 250}},
-      {"AQI=", {1, 2}},
-      {"AQ==", {1}},
-      {"+/+/", {0xFB, 0xFF, 0xBF}},
-      {"AAAAAA==", {0, 0, 0, 0}},
+      {"", {}},      {"AQL6", {1, 2, 250}},        {"AQI=", {1, 2}},
+      {"AQ==", {1}}, {"+/+/", {0xFB, 0xFF, 0xBF}}, {"AAAAAA==", {0, 0, 0, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(vk::base64_decode(c.text), c.bytes) << c.text;
 }
 
 TEST(Base64, RefusesAnythingButStrictText) {
-  for (const char* text : {"AQ", "AAA", "A===", "AB=C", "AQ==AQ==", "=AAA", "AQ-_", " AQ==",
-                           "AQ==\n", "AQ\n=="})
+  for (const char* text :
+       {"AQ", "AAA", "A===", "AB=C", "AQ==AQ==", "=AAA", "AQ-_", " AQ==", "AQ==\n", "AQ\n=="})
     EXPECT_EQ(vk::base64_decode(text), std::nullopt) << text;
   EXPECT_EQ(vk::base64_decode(std::string_view("AQ=\0", 4)), std::nullopt);
 }
