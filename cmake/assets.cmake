@@ -11,7 +11,8 @@ target_link_libraries(embed-assets PRIVATE vk_common PkgConfig::BROTLIENC PkgCon
 # about two minutes; the result is cached by content (see below), so only the first build of a
 # given engine pays for it.
 set(VESSIK_ASSET_QUALITY 11 CACHE STRING "Brotli quality (0-11) of the embedded files")
-# Compressed files are kept across builds and build folders; empty disables the cache.
+# Compressed files are kept across builds and build folders; empty disables the cache. The
+# folder is named here only: the generator keeps no default of its own.
 if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
   set(vk_asset_cache_default "$ENV{XDG_CACHE_HOME}/vessik-assets")
 else()

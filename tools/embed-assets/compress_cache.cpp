@@ -32,14 +32,6 @@ std::string sha256_hex(const std::vector<std::uint8_t>& content) {
   return out;
 }
 
-fs::path default_cache_dir() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-    return fs::path(xdg) / "vessik-assets";
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return fs::path(home) / ".cache" / "vessik-assets";
-  return {};
-}
-
 namespace {
 
 std::vector<std::uint8_t> brotli_compress(const std::vector<std::uint8_t>& content,

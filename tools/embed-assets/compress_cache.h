@@ -29,8 +29,4 @@ class CompressCache {
 
 std::string sha256_hex(const std::vector<std::uint8_t>& content);
 
-// The cache folder to use when none is given: $XDG_CACHE_HOME/vessik-assets, else
-// ~/.cache/vessik-assets; empty when neither can be named.
-std::filesystem::path default_cache_dir();
-
 }  // namespace embed

@@ -5,7 +5,8 @@
 //                [--overlay <prefix> <dir>]...
 //
 // Writes <out>/<symbol>.blob (the stored bytes), <out>/<symbol>_blob.S and
-// <out>/<symbol>_index.cpp. Identical files are stored once.
+// <out>/<symbol>_index.cpp. Identical files are stored once. Compressed files are kept in
+// the --cache folder; without one, every file is compressed afresh.
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,7 @@ struct Options {
   std::string symbol;
   fs::path out;
   fs::path stage;
-  fs::path cache = embed::default_cache_dir();
+  fs::path cache;  // the build names the folder (VESSIK_ASSET_CACHE); none: no cache
   embed::BrotliSettings brotli;
   embed::FileSet files;
 };
