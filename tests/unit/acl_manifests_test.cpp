@@ -8,6 +8,7 @@
 #include "app/access_control.h"
 #include "app/app.h"
 #include "app/permission_manifests.h"
+#include "shell/bridge.h"
 #include "shell/shell.h"
 
 namespace {
@@ -154,6 +155,18 @@ TEST(AclManifests, SameIdentifierInSeveralManifests) {
     }
     EXPECT_EQ(found, holders) << id;
   }
+}
+
+// The shell names its plug-ins and the program names their manifests; the two lists are
+// kept in two rooms, so this is where they must agree.
+TEST(AclManifests, OneManifestForEveryPluginOfTheShell) {
+  std::set<std::string> plugins;
+  for (const auto& p : shell::bridge::core_plugins()) plugins.insert("core:" + p.name);
+  plugins.insert(shell::opener_plugin().name);
+  std::set<std::string> named;
+  for (const auto& [name, m] : manifests())
+    if (name != "core") named.insert(name);  // "core" only gathers the default sets
+  EXPECT_EQ(named, plugins);
 }
 
 TEST(AclManifests, DefaultUrlsOnlyCarriesItsScope) {
