@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <variant>
 
 #include "shell/win32.h"
 
@@ -13,16 +12,10 @@ namespace w = shell::win32;
 
 constexpr std::uint16_t kApplicationIcon = 32512;
 constexpr int kFallbackIconSize = 32;
-const w::HRESULT kMonochrome = w::HRESULT_FROM_WIN32(w::ERROR_NOT_SUPPORTED);
-
-struct IconError {
-  w::HRESULT code;
-  std::string text;
-};
-
-IconError last_error() {
-  const w::HRESULT code = w::HRESULT_FROM_WIN32(w::GetLastError());
-  return {code, w::error_text(code)};
+// The failure that the last Windows call reported, as the window shell's error text.
+template <class T>
+shell::Result<T> last_error() {
+  return shell::Result<T>::failure(w::error_text(w::HRESULT_FROM_WIN32(w::GetLastError())));
 }
 
 template <class H>
@@ -42,8 +35,7 @@ struct IconHandles {
 };
 
 // Reads `bitmap` as 32-bit BGRA rows top-down, width x height.
-std::variant<std::vector<std::uint8_t>, IconError> read_bitmap(w::HBITMAP bitmap, int width,
-                                                               int height) {
+shell::Result<std::vector<std::uint8_t>> read_bitmap(w::HBITMAP bitmap, int width, int height) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
   w::BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(w::BITMAPINFOHEADER);
@@ -55,41 +47,41 @@ std::variant<std::vector<std::uint8_t>, IconError> read_bitmap(w::HBITMAP bitmap
   w::HDC dc = w::CreateCompatibleDC(nullptr);
   const int lines = w::GetDIBits(dc, bitmap, 0, static_cast<w::UINT>(height), pixels.data(), &info,
                                  w::DIB_RGB_COLORS);
-  const IconError error = last_error();
+  auto error = last_error<std::vector<std::uint8_t>>();
   w::DeleteDC(dc);
   if (lines != height) return error;
   return pixels;
 }
 
-std::variant<shell::Image, IconError> load_icon() {
+shell::Result<shell::Image> load_icon() {
   int width = w::GetSystemMetrics(w::SM_CXICON);
   int height = w::GetSystemMetrics(w::SM_CYICON);
   if (width < 1) width = kFallbackIconSize;
   if (height < 1) height = kFallbackIconSize;
 
   w::HMODULE module = w::GetModuleHandleW(nullptr);
-  if (module == nullptr) return last_error();
+  if (module == nullptr) return last_error<shell::Image>();
 
   IconHandles handles;
   w::HANDLE image = w::LoadImageW(module, w::MAKEINTRESOURCEW(kApplicationIcon), w::IMAGE_ICON,
                                   width, height, w::LR_DEFAULTCOLOR);
-  if (!valid(image)) return last_error();
+  if (!valid(image)) return last_error<shell::Image>();
   handles.icon = static_cast<w::HICON>(image);
-  if (!w::GetIconInfo(handles.icon, &handles.info)) return last_error();
+  if (!w::GetIconInfo(handles.icon, &handles.info)) return last_error<shell::Image>();
   if (!valid(handles.info.hbmColor))
-    return IconError{kMonochrome, "monochrome icons are not supported"};
+    return shell::Result<shell::Image>::failure("monochrome icons are not supported");
 
   auto colour = read_bitmap(handles.info.hbmColor, width, height);
-  if (auto* e = std::get_if<IconError>(&colour)) return *e;
-  auto& pixels = std::get<std::vector<std::uint8_t>>(colour);
+  if (!colour.ok()) return shell::Result<shell::Image>::failure(colour.error());
+  auto& pixels = colour.value();
 
   bool any_alpha = false;
   for (std::size_t i = 3; i < pixels.size() && !any_alpha; i += 4) any_alpha = pixels[i] != 0;
   // An image without alpha is transparent where its mask is set, as Windows draws it.
   if (!any_alpha) {
     auto mask = read_bitmap(handles.info.hbmMask, width, height);
-    if (auto* e = std::get_if<IconError>(&mask)) return *e;
-    const auto& bits = std::get<std::vector<std::uint8_t>>(mask);
+    if (!mask.ok()) return shell::Result<shell::Image>::failure(mask.error());
+    const auto& bits = mask.value();
     for (std::size_t i = 0; i < std::min(pixels.size(), bits.size()); i += 4)
       pixels[i + 3] = bits[i] == 0 ? 0xFF : 0x00;
   }
@@ -103,7 +95,7 @@ std::variant<shell::Image, IconError> load_icon() {
 std::optional<shell::Image> load_default_window_icon() {
   auto result = load_icon();
   // A missing icon is no reason to stop: the error is dropped, and windows go without one.
-  if (auto* image = std::get_if<shell::Image>(&result)) return std::move(*image);
+  if (result.ok()) return std::move(result.value());
   return std::nullopt;
 }
 
