@@ -61,26 +61,25 @@ bool in_scope(const Scopes& s, const char* field, const std::string& text) {
   return !any_entry_matches(s.deny, field, text) && any_entry_matches(s.allow, field, text);
 }
 
-// Reads the address or path and the optional program; answers the call itself on failure.
-bool read_target(Invoke& call, const char* key, std::string& target) {
+// Reads the address or path; a call that names a program to open it with fails.
+Result<std::string> read_target(const Invoke& call, const char* key) {
+  std::string target;
   std::optional<std::string> with;
   std::optional<std::string> error = Args::required_string(call, key, target);
   if (!error) error = Args::optional_string(call, "with", with);
-  if (error) {
-    call.resolver.reject_text(std::move(*error));
-    return false;
-  }
+  if (error) return Result<std::string>::failure(std::move(*error));
   // No scope entry names a program, so a call that asks for one is never in scope.
-  if (with) {
-    call.resolver.reject_text("Not allowed to open " + target + " with " + *with);
-    return false;
-  }
-  return true;
+  if (with) return Result<std::string>::failure("Not allowed to open " + target + " with " + *with);
+  return target;
 }
 
 void open_url(const std::shared_ptr<AppHandle::State>& app, Invoke&& call) {
-  std::string url;
-  if (!read_target(call, "url", url)) return;
+  Result<std::string> target = read_target(call, "url");
+  if (!target.ok()) {
+    call.resolver.reject_text(target.error());
+    return;
+  }
+  const std::string& url = target.value();
   if (!in_scope(scopes_for(app->context.acl, call), "url", url)) {
     call.resolver.reject_text("Not allowed to open url " + url);
     return;
@@ -93,8 +92,12 @@ void open_url(const std::shared_ptr<AppHandle::State>& app, Invoke&& call) {
 }
 
 void open_path(const AppHandle::State& app, Invoke&& call) {
-  std::string path;
-  if (!read_target(call, "path", path)) return;
+  Result<std::string> target = read_target(call, "path");
+  if (!target.ok()) {
+    call.resolver.reject_text(target.error());
+    return;
+  }
+  const std::string& path = target.value();
   if (!in_scope(scopes_for(app.context.acl, call), "path", path)) {
     call.resolver.reject_text("Not allowed to open path " + path);
     return;
