@@ -16,14 +16,31 @@ namespace {
 // Takes over primary clicks on links that would open a new browsing context (target
 // "_blank", or Ctrl/Shift held) and sends web, mail and telephone addresses to the default
 // handler instead. Clicks that another handler already took are left alone.
-constexpr std::string_view kPageScript =
-    R"JS(window.addEventListener("click",function(e){if(e.defaultPrevented||e.button!==0||)JS"
-    R"JS(e.metaKey||e.altKey)return;var p=e.composedPath(),a=null;for(var i=0;i<p.length;i++){)JS"
-    R"JS(var n=p[i];if(n&&typeof n.nodeName==="string"&&n.nodeName.toUpperCase()==="A"){a=n;)JS"
-    R"JS(break}}if(!a||!a.href||!(a.target==="_blank"||e.ctrlKey||e.shiftKey))return;var u;)JS"
-    R"JS(try{u=new URL(a.href)}catch(x){return}if(["http:","https:","mailto:","tel:"])JS"
-    R"JS(.indexOf(u.protocol)<0)return;e.preventDefault();window.__SHELL_INTERNALS__.invoke()JS"
-    R"JS("plugin:opener|open_url",{url:u.toString()})});)JS";
+constexpr std::string_view kPageScript = R"JS((function () {
+  var SCHEMES = ["http:", "https:", "mailto:", "tel:"];
+  window.addEventListener("click", function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var path = e.composedPath(), a = null;
+    for (var i = 0; i < path.length; i++) {
+      var n = path[i];
+      if (n && typeof n.nodeName === "string" && n.nodeName.toUpperCase() === "A") {
+        a = n;
+        break;
+      }
+    }
+    if (!a || !a.href || !(a.target === "_blank" || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try {
+      url = new URL(a.href);
+    } catch (x) {
+      return;
+    }
+    if (SCHEMES.indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    window.__SHELL_INTERNALS__.invoke("plugin:opener|open_url", { url: url.toString() });
+  });
+})();
+)JS";
 
 // The scope entries that apply to one call: the opener's global scope and the scopes of the
 // entries that let the call through.
