@@ -1,6 +1,7 @@
 // A whole compression in the real program: a clip chosen through the file input is probed,
 // compressed by the engine served from the program's own asset table, and saved in the
 // download folder under its download name; a second result of that name keeps the first.
+// A stop while the engine loads anew ends the batch before anything is compressed.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -23,10 +24,12 @@ after(async () => {
   await env?.stop();
 });
 
-// A script that gives the status text of the named line ('' while there is none).
-const statusOf = name => `return ([...document.querySelectorAll('#list .it')]
+// An expression, and a script, that give the status text of the named line ('' while there is
+// none).
+const statusText = name => `([...document.querySelectorAll('#list .it')]
   .filter(e => e.querySelector('.n').textContent === ${JSON.stringify(name)})
   .map(e => e.querySelector('.st').textContent)[0] || '')`;
+const statusOf = name => `return ${statusText(name)}`;
 const sha = f => crypto.createHash('sha256').update(readFileSync(f)).digest('hex');
 
 // A download is complete once native ffprobe can read the whole file.
@@ -73,4 +76,27 @@ test('a chosen clip is probed, compressed and saved; a second result keeps the f
   assert.deepEqual([got2.video.w, got2.video.h], [540, 960]);
   assert.equal(sha(first), firstHash);
   assert.notEqual(sha(second), firstHash);
+});
+
+test('"Abbrechen" while the engine loads anew stops before anything is compressed', async () => {
+  await app.sendKeys(await app.find('#file'), V['long.mp4']);
+  await app.waitFor('the probe', statusOf('long.mp4') + " === 'Bereit'", 30000);
+  // A stop during the encode discards the engine, so the next start loads a new one.
+  await app.click(await app.find('#go'));
+  await app.waitFor('progress', `return /^\\d+ %/.test(${statusText('long.mp4')})`, 60000);
+  await app.click(await app.find('#stop'));
+  await app.waitFor('the stop', "return document.getElementById('sum').textContent === 'Abgebrochen.'", 30000);
+
+  await app.executeScript(`const seen = window.__sums = [], el = document.getElementById('sum');
+    new MutationObserver(() => { if (seen.at(-1) !== el.textContent) seen.push(el.textContent); })
+      .observe(el, { childList: true, subtree: true, characterData: true });`);
+  await app.click(await app.find('#go'));
+  await app.click(await app.find('#stop'));
+  await app.waitFor('the end', "return document.getElementById('stop').hidden", 30000);
+  assert.deepEqual(await app.executeScript('return window.__sums'),
+    ['Video-Engine wird geladen (ca. 32 MB, nur beim ersten Mal) …', 'Wird abgebrochen …', 'Abgebrochen.']);
+  assert.equal(await app.executeScript(statusOf('long.mp4')), 'Abgebrochen. Bereit für einen neuen Versuch.');
+  writeFileSync(join(artifactsDir, 'compress-stopped.png'), await app.screenshotPng());
+  await sleep(1000);
+  assert.equal(existsSync(join(env.downloadsDir, 'long (komprimiert).mp4')), false);
 });
