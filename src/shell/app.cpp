@@ -46,8 +46,8 @@ Result<Unit> init_plugins(AppHandle::State& app, std::vector<Plugin> core,
       if (p.initialize) {
         Result<Unit> r = p.initialize();
         if (!r.ok())
-          return Result<Unit>::failure("failed to initialize plugin `" + p.name + "`: " +
-                                       r.error());
+          return Result<Unit>::failure("failed to initialize plugin `" + p.name +
+                                       "`: " + r.error());
       }
       app.plugins.push_back(std::move(p));
     }
@@ -66,8 +66,7 @@ gboolean run_setup(gpointer data) {
   SetupHook hook = std::move(start->hook);
   if (hook) {
     Result<Unit> r = hook(handle);
-    if (!r.ok())
-      fatal("Failed to setup app: error encountered during setup hook: " + r.error());
+    if (!r.ok()) fatal("Failed to setup app: error encountered during setup hook: " + r.error());
   }
   if (start->app->on_event) start->app->on_event(handle, "ready");
   return G_SOURCE_REMOVE;

@@ -62,7 +62,8 @@ class GlibRuntime final : public TaskRuntime {
 
   void spawn(std::function<void()> task) override {
     std::uint64_t id = next_id();
-    if (!push(workers_, id, std::move(task))) fatal("task " + std::to_string(id) + " could not be started");
+    if (!push(workers_, id, std::move(task)))
+      fatal("task " + std::to_string(id) + " could not be started");
   }
 
  protected:
