@@ -176,36 +176,60 @@ Plan plan_for(const ReplyHead& head, const Hop& hop, int followed, std::string_v
 
 // The state that curl's callbacks fill during one hop.
 struct Transfer {
-  const Hop* hop;
-  int followed;
+  const Hop* hop = nullptr;
+  int followed = 0;
   std::string_view request_url;
   ReplyHead head;
   std::optional<std::string> head_error;
   std::optional<Plan> plan;
-  std::optional<BodySink> sink;
+  bool no_body = false;          // the reply says that no body follows its head
+  std::optional<BodySink> sink;  // only for the answer
+  std::size_t trailer_bytes = 0;
+  bool trailers_cut = false;
+  bool stopped_at_head = false;
 };
 
 void on_head_complete(Transfer& t) {
   t.plan = plan_for(t.head, *t.hop, t.followed, t.request_url);
-  // The announced length sizes the Base64 text up front, for replies that carry a body.
   std::optional<std::size_t> announced;
-  bool bodyless = t.hop->method == "HEAD" || t.head.status() == 204 || t.head.status() == 304;
   if (auto length = t.head.first_value("content-length");
-      !bodyless && length && !length->empty() && length->size() < 19 &&
+      length && !length->empty() && length->size() < 19 &&
       std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; }))
     announced = std::stoull(std::string(*length));
-  t.sink.emplace(t.plan->kind == Plan::kAnswer && t.head.gzip_encoded(), kBodyLimit, announced);
+  t.no_body = t.hop->method == "HEAD" || t.head.status() == 204 || t.head.status() == 304 ||
+              (announced == 0 && !t.head.first_value("transfer-encoding"));
+  if (t.plan->kind != Plan::kAnswer) return;
+  // The announced length sizes the Base64 text up front, for replies that carry a body.
+  t.sink.emplace(t.head.gzip_encoded(), kBodyLimit, t.no_body ? std::nullopt : announced);
 }
 
 std::size_t header_callback(char* data, std::size_t size, std::size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t len = size * n;
-  if (t.plan) return len;  // trailers
+  if (t.plan) {
+    // Trailers are not reported, and get the head's allowance: past it, reading ends with
+    // the body that has arrived in full before them.
+    t.trailer_bytes += len;
+    if (t.trailer_bytes <= kMaxReplyHeadBytes) return len;
+    t.trailers_cut = true;
+    return 0;
+  }
   if (auto err = t.head.add_line(std::string_view(data, len))) {
     t.head_error = std::move(err);
     return 0;
   }
-  if (t.head.complete()) on_head_complete(t);
+  if (!t.head.complete()) return len;
+  on_head_complete(t);
+  // A reply that is followed or refused is done with once its head is complete: reading
+  // its body would let the server keep the call pending and send without end. Only an
+  // empty one is let through, so that the connection can carry the next request.
+  if (t.plan->kind != Plan::kAnswer && !t.no_body) return 0;
+  // The transport sends a HEAD request with a body only as a request of its own kind, and
+  // would then wait for a reply body that never comes.
+  if (t.hop->method == "HEAD" && t.hop->body) {
+    t.stopped_at_head = true;
+    return 0;
+  }
   return len;
 }
 
@@ -213,8 +237,7 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t n, void* us
   auto& t = *static_cast<Transfer*>(user);
   std::size_t len = size * n;
   if (!t.plan) on_head_complete(t);
-  // The body of a reply that is followed or refused is read and thrown away.
-  if (t.plan->kind != Plan::kAnswer) return len;
+  if (t.plan->kind != Plan::kAnswer) return 0;
   return t.sink->write(data, len) ? len : 0;
 }
 
@@ -257,6 +280,14 @@ std::string head_phase_error(CURL* easy, CURLcode rc, const char* errbuf, const 
       return transport_error(request_url, "Network Error", "tls connection creation failed", cause);
     case CURLE_URL_MALFORMAT:
       return transport_error(request_url, "Bad URL", "failed to parse URL", cause);
+    case CURLE_OUT_OF_MEMORY: {
+      // Once the request is out, this is the transport refusing a head line longer than
+      // it holds, which is past the head's own limit as well.
+      long sent = 0;
+      curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+      if (sent > 0) return transport_error(request_url, head_too_large_error(), "", "");
+      return transport_error(request_url, "Network Error", "", cause);
+    }
     case CURLE_WEIRD_SERVER_REPLY:
       // curl itself refuses some malformed field lines (one without a colon, for example).
       return transport_error(request_url, head.started() ? "Bad Header" : "Bad Status", "", cause);
@@ -313,7 +344,10 @@ struct HopOutcome {
 HopOutcome run_hop(CURL* easy, const ClientSettings& settings, const Hop& hop, int followed,
                    std::string_view request_url) {
   curl_easy_reset(easy);  // keeps the connections of earlier hops
-  Transfer t{&hop, followed, request_url, {}, {}, {}, {}};
+  Transfer t;
+  t.hop = &hop;
+  t.followed = followed;
+  t.request_url = request_url;
   char errbuf[CURL_ERROR_SIZE] = {};
   Slist headers = header_list(hop);
   if (!headers)
@@ -353,11 +387,11 @@ HopOutcome run_hop(CURL* easy, const ClientSettings& settings, const Hop& hop, i
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  if (hop.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (hop.body) {
+  if (hop.body) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body->data());
+  } else if (hop.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
@@ -376,7 +410,8 @@ HopOutcome run_hop(CURL* easy, const ClientSettings& settings, const Hop& hop, i
   if (plan.kind == Plan::kFollow) return {{}, std::move(plan.next)};
 
   BodySink& sink = *t.sink;
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && (sink.limit_reached() || sink.error()))) {
+  bool stopped_here = sink.ended() || sink.error() || t.trailers_cut || t.stopped_at_head;
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && stopped_here)) {
     // A failure while reading the body is reported in its own words, without URL and kind.
     if (rc == CURLE_PARTIAL_FILE)
       return {Response::failure("response body closed before all bytes were read"), {}};

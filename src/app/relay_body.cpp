@@ -49,17 +49,27 @@ std::string Base64Writer::finish() {
 
 struct BodySink::Inflater {
   z_stream z{};
+  gz_header header{};  // header.done is 1 once the current member's header is read
   bool ok = false;
   bool started = false;     // some compressed bytes have arrived
   bool member_end = false;  // the last byte seen closed a gzip member
-  Inflater() { ok = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK; }
+  int members = 0;          // complete members so far
+  Inflater() {
+    ok = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK && inflateGetHeader(&z, &header) == Z_OK;
+  }
   ~Inflater() {
     if (ok) inflateEnd(&z);
+  }
+  void next_member() {
+    inflateReset(&z);
+    header = gz_header{};
+    inflateGetHeader(&z, &header);
+    member_end = false;
   }
 };
 
 BodySink::BodySink(bool gzip, std::size_t limit, std::optional<std::size_t> size_hint)
-    : limit_(limit) {
+    : limit_(limit), read_limit_(gzip ? limit + limit / 1024 : limit) {
   if (gzip) gz_ = std::make_unique<Inflater>();
   encoder_.expect(gz_ || !size_hint ? 0 : std::min(*size_hint, limit));
 }
@@ -75,9 +85,13 @@ bool BodySink::keep(const char* data, std::size_t n) {
 }
 
 bool BodySink::write(const char* data, std::size_t n) {
-  if (full_ || error_) return false;
+  if (ended() || error_) return false;
   if (!gz_) return keep(data, n);
-  return inflate_some(data, n);
+  std::size_t take = std::min(n, read_limit_ - read_);
+  read_ += take;
+  if (!inflate_some(data, take)) return false;
+  if (read_ == read_limit_) ended_ = true;
+  return !ended_;
 }
 
 bool BodySink::inflate_some(const char* data, std::size_t n) {
@@ -94,19 +108,22 @@ bool BodySink::inflate_some(const char* data, std::size_t n) {
   for (;;) {
     if (gz_->member_end) {
       if (z.avail_in == 0) break;
-      // A further member directly after the end of one is part of the same body.
-      inflateReset(&z);
-      gz_->member_end = false;
+      gz_->next_member();
     }
     z.next_out = reinterpret_cast<Bytef*>(chunk);
     z.avail_out = sizeof chunk;
     int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_DATA_ERROR && gz_->members > 0 && gz_->header.done != 1) {
+      ended_ = true;  // not another member: the body ends with the one before
+      return false;
+    }
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
       error_ = std::string("invalid gzip stream: ") + (z.msg ? z.msg : "corrupt data");
       return false;
     }
     if (!keep(chunk, sizeof chunk - z.avail_out)) return false;
     if (rc == Z_STREAM_END) {
+      ++gz_->members;
       gz_->member_end = true;
       continue;
     }
@@ -117,8 +134,11 @@ bool BodySink::inflate_some(const char* data, std::size_t n) {
 }
 
 bool BodySink::finish() {
-  if (gz_ && !full_ && !error_ && gz_->started && !gz_->member_end)
-    error_ = "unexpected end of gzip stream";
+  // The start of something after the last member that ends before its header does is
+  // ignored like any other trailing bytes.
+  bool cut_short =
+      gz_ && gz_->started && !gz_->member_end && (gz_->members == 0 || gz_->header.done == 1);
+  if (!ended() && !error_ && cut_short) error_ = "unexpected end of gzip stream";
   return !error_;
 }
 

@@ -41,8 +41,15 @@ class Base64Writer {
 };
 
 // Receives the body as the transport delivers it. `write` returns false when reading
-// should stop: either the limit is reached (not an error) or the gzip stream is corrupt
-// (then error() holds the text).
+// should stop: either the body has ended early without an error (the limit is reached, or
+// what follows the last gzip member is not one) or the gzip stream is corrupt (then
+// error() holds the text).
+//
+// Gzip: members that follow one another are decoded as one body. Bytes after a complete
+// member that do not begin another member are ignored, as browsers ignore what follows
+// the member they decode. The compressed stream is read at most to the limit plus 1/1024,
+// which covers deflate's worst growth of incompressible data (about 1/4096), so that a
+// stream that yields little or nothing cannot be read without end.
 class BodySink {
  public:
   // `size_hint` is the announced length of an unencoded body, when there is one.
@@ -57,6 +64,8 @@ class BodySink {
   bool finish();
 
   bool limit_reached() const { return full_; }
+  // Reading stopped before the transport's end, without an error.
+  bool ended() const { return full_ || ended_; }
   std::size_t size() const { return size_; }
   const std::optional<std::string>& error() const { return error_; }
   // The Base64 text of everything kept; call once, after finish().
@@ -71,7 +80,10 @@ class BodySink {
   Base64Writer encoder_;
   std::size_t size_ = 0;
   std::size_t limit_;
+  std::size_t read_ = 0;  // compressed bytes taken
+  std::size_t read_limit_;
   bool full_ = false;
+  bool ended_ = false;
   std::optional<std::string> error_;
 };
 

@@ -106,9 +106,15 @@ std::vector<RequestHeader> headers_for_redirect(const std::vector<RequestHeader>
   return out;
 }
 
+std::string head_too_large_error() {
+  return "Bad Header: response head larger than " + std::to_string(kMaxReplyHeadBytes) + " bytes";
+}
+
 std::optional<std::string> ReplyHead::add_line(std::string_view raw) {
   std::string_view line = strip_line_end(raw);
   if (complete_) return std::nullopt;  // trailers after the body are not part of the head
+  bytes_ += raw.size();
+  if (bytes_ > kMaxReplyHeadBytes) return head_too_large_error();
   if (!in_head_) {
     if (auto code = parse_status_line(line)) {
       in_head_ = true;

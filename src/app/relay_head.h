@@ -19,6 +19,14 @@ using HeaderMap = std::map<std::string, std::string>;
 
 inline constexpr std::size_t kMaxReplyHeaderFields = 100;
 
+// All lines of a reply's head together (status line, interim heads and line ends included).
+// It stays below the transport's own limit for one line, so that every over-long head
+// fails in the same words.
+inline constexpr std::size_t kMaxReplyHeadBytes = 64 * 1024;
+
+// The error text (without URL) for a head past kMaxReplyHeadBytes.
+std::string head_too_large_error();
+
 // An HTTP token: one or more letters, digits or characters of "!#$%&'*+-.^_`|~".
 bool is_http_token(std::string_view s);
 
@@ -49,8 +57,9 @@ std::vector<RequestHeader> headers_for_redirect(const std::vector<RequestHeader>
 class ReplyHead {
  public:
   // Line ends (CR LF or LF) may still be attached. Returns an error text (without URL)
-  // for a malformed field line (no colon, a name that is not a token, a control character)
-  // or for the field that exceeds the limit.
+  // for a malformed field line (no colon, a name that is not a token, a control character),
+  // for the field that exceeds the field limit, or for the line that takes the head past
+  // its size limit.
   std::optional<std::string> add_line(std::string_view raw);
 
   bool started() const { return status_ != 0; }  // a status line has arrived
@@ -73,6 +82,7 @@ class ReplyHead {
   bool in_head_ = false;
   bool complete_ = false;
   std::uint16_t status_ = 0;
+  std::size_t bytes_ = 0;
   std::vector<std::string> lines_;
 };
 

@@ -45,6 +45,26 @@ Outcome relay(RelayRequest request, const ClientSettings& settings = trusting())
 
 std::string body_text(const RelayResponse& r) { return vk_test::base64_decode(r.body); }
 
+// `lines` field lines, each with a value of `size` bytes.
+std::string field_lines(int lines, std::size_t size) {
+  std::string r;
+  for (int i = 0; i < lines; ++i)
+    r += "X-" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
+  return r;
+}
+
+std::string head_with_lines(int lines, std::size_t size) {
+  return "HTTP/1.1 200 OK\r\n" + field_lines(lines, size) + "Content-Length: 0\r\n\r\n";
+}
+
+// How many body bytes the server's endless reply `id` could send before the relay ended it.
+std::size_t sent_by_endless(const std::string& id) {
+  auto r =
+      app::relay::exchange(trusting(), {server().https_origin() + "sent?id=" + id, "GET", {}, {}});
+  if (!r.ok() || r.value().status != 200) return SIZE_MAX;
+  return std::stoull(body_text(r.value()));
+}
+
 // ---------------------------------------------------------------------------------------
 // What goes out.
 
@@ -133,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt,
                  Headers{{"X-Empty", ""}, {"X-Tab", "a\tb"}},
                  {{"x-empty", {""}}, {"x-tab", {"a\tb"}}}},
-        SentCase{"MethodKeptAsGiven", "PROPFIND", "x", std::nullopt, {{"content-length", {"1"}}}}),
+        SentCase{"MethodKeptAsGiven", "PROPFIND", "x", std::nullopt, {{"content-length", {"1"}}}},
+        SentCase{"HeadCarriesItsBody", "HEAD", "x", std::nullopt, {{"content-length", {"1"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RelaySent, HostFromUrlAndHeaderOrder) {
@@ -261,6 +282,12 @@ INSTANTIATE_TEST_SUITE_P(
             200,
             {{"transfer-encoding", "chunked"}},
             "abcde"},
+        ReplyCase{"TrailersPastTheHeadLimitEndTheReading",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n" +
+                      field_lines(70, 1000) + "\r\n",
+                  200,
+                  {{"transfer-encoding", "chunked"}},
+                  "abc"},
         ReplyCase{"UnknownCodingLeftAsIs",
                   "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 3\r\n\r\nxyz",
                   200,
@@ -288,6 +315,7 @@ struct FailingReplyCase {
   std::string reply;
   std::string error;  // after "<url>: " when `with_url`
   bool with_url;
+  const char* endless = nullptr;  // the id of an endless reply that the exchange meets
 };
 
 class FailingReplies : public testing::TestWithParam<FailingReplyCase> {};
@@ -298,6 +326,25 @@ TEST_P(FailingReplies, GiveTheirErrorText) {
   auto out = relay({url, "GET", std::nullopt, std::nullopt});
   ASSERT_FALSE(out.result.ok());
   EXPECT_EQ(out.result.error(), c.with_url ? url + ": " + c.error : c.error);
+  if (c.endless) {
+    EXPECT_LT(sent_by_endless(c.endless), app::relay::kBodyLimit);
+  }
+}
+
+// Four empty redirects, then one whose chunked body never ends.
+std::string four_redirects_then_endless(const std::string& id) {
+  std::string location =
+      "/raw?r=" +
+      vk_test::base64url(
+          "HTTP/1.1 302 Found\r\nLocation: /echo\r\nTransfer-Encoding: chunked\r\n\r\n") +
+      "&endless=" + id;
+  for (int i = 0; i < 4; ++i) {
+    std::string reply =
+        "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+    if (i == 3) return reply;
+    location = "/raw?r=" + vk_test::base64url(reply);
+  }
+  return {};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -313,7 +360,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailingReplyCase{
             "CorruptGzip",
             "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!",
-            "invalid gzip stream: incorrect header check", false}),
+            "invalid gzip stream: incorrect header check", false},
+        FailingReplyCase{"HeaderLineOf200000Bytes", head_with_lines(1, 200'000),
+                         "Bad Header: response head larger than 65536 bytes", true},
+        FailingReplyCase{"HeadLinesTogetherTooLong", head_with_lines(70, 1000),
+                         "Bad Header: response head larger than 65536 bytes", true},
+        FailingReplyCase{"FifthRedirectWithEndlessBody",
+                         four_redirects_then_endless("fifth-redirect"),
+                         "Too Many Redirects: reached max redirects (5)", true, "fifth-redirect"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RelayReplies, MalformedStatusLineIsBadStatus) {
@@ -363,19 +417,21 @@ struct GzipCase {
   const char* name;
   std::string coding;  // query value of ce
   bool decoded;
+  std::string more = "";  // further query parameters
+  std::string text = "Hallo Welt";
 };
 
 class Gzip : public testing::TestWithParam<GzipCase> {};
 
 TEST_P(Gzip, DecodedOnlyForExactCoding) {
   const GzipCase& c = GetParam();
-  auto out = relay({server().https_origin() + "gzip?text=Hallo%20Welt&ce=" + c.coding, "GET",
-                    std::nullopt, std::nullopt});
+  auto out = relay({server().https_origin() + "gzip?text=Hallo%20Welt&ce=" + c.coding + c.more,
+                    "GET", std::nullopt, std::nullopt});
   ASSERT_TRUE(out.result.ok()) << out.result.error();
   const auto& headers = out.result.value().headers;
   EXPECT_EQ(headers.at("x-kind"), "packed");
   if (c.decoded) {
-    EXPECT_EQ(body_text(out.result.value()), "Hallo Welt");
+    EXPECT_EQ(body_text(out.result.value()), c.text);
     EXPECT_FALSE(headers.contains("content-encoding"));
     EXPECT_FALSE(headers.contains("content-length"));
   } else {
@@ -385,13 +441,15 @@ TEST_P(Gzip, DecodedOnlyForExactCoding) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Relay, Gzip,
-                         testing::Values(GzipCase{"Gzip", "gzip", true},
-                                         GzipCase{"XGzip", "x-gzip", true},
-                                         GzipCase{"Blanks", "%20gzip%20", true},
-                                         GzipCase{"UpperCase", "GZIP", false},
-                                         GzipCase{"Chain", "gzip,%20br", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Relay, Gzip,
+    testing::Values(GzipCase{"Gzip", "gzip", true}, GzipCase{"XGzip", "x-gzip", true},
+                    GzipCase{"Blanks", "%20gzip%20", true}, GzipCase{"UpperCase", "GZIP", false},
+                    GzipCase{"Chain", "gzip,%20br", false},
+                    GzipCase{"TwoMembersAreOneBody", "gzip", true, "&members=2",
+                             "Hallo WeltHallo Welt"},
+                    GzipCase{"BytesAfterTheMemberIgnored", "gzip", true, "&junk=%00%00trailing"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Redirects.
@@ -407,6 +465,7 @@ struct RedirectCase {
   std::string method;
   std::vector<std::string> methods_received;  // empty second entry: not followed
   std::uint16_t final_status;
+  bool endless_body = false;  // the redirect's chunked body never ends
 };
 
 class Redirects : public testing::TestWithParam<RedirectCase> {};
@@ -415,9 +474,17 @@ TEST_P(Redirects, FollowTheMethodRules) {
   const RedirectCase& c = GetParam();
   std::optional<std::string> body;
   if (c.method != "GET" && c.method != "HEAD") body = "payload";
-  auto out = relay({server().raw_url(redirect_reply(c.status, "/echo")), c.method, body,
+  std::string url = server().raw_url(redirect_reply(c.status, "/echo"));
+  if (c.endless_body)
+    url = server().raw_url("HTTP/1.1 " + std::to_string(c.status) +
+                           " Moved\r\nLocation: /echo\r\nTransfer-Encoding: chunked\r\n\r\n") +
+          "&endless=" + c.name;
+  auto out = relay({url, c.method, body,
                     Headers{{"Cookie", "s=1"}, {"authorization", "Bearer t"}, {"X-Keep", "yes"}}});
   ASSERT_TRUE(out.result.ok()) << out.result.error();
+  if (c.endless_body) {
+    EXPECT_LT(sent_by_endless(c.name), app::relay::kBodyLimit);
+  }
   EXPECT_EQ(out.result.value().status, c.final_status);
   std::vector<std::string> methods;
   for (const auto& r : out.received) methods.push_back(r.method);
@@ -441,6 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
     Relay, Redirects,
     testing::Values(
         RedirectCase{"FoundAfterPostBecomesGet", 302, "POST", {"POST", "GET"}, 200},
+        RedirectCase{"FoundWithEndlessBodyFollowed", 302, "GET", {"GET", "GET"}, 200, true},
         RedirectCase{"SeeOtherAfterPutBecomesGet", 303, "PUT", {"PUT", "GET"}, 200},
         RedirectCase{"MovedKeepsHead", 301, "HEAD", {"HEAD", "HEAD"}, 200},
         RedirectCase{"TemporaryAfterPostIsTheAnswer", 307, "POST", {"POST"}, 307},
