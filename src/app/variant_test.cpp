@@ -6,13 +6,28 @@
 
 #include "app/build_variant.h"
 #include "app/relay_trust_anchors.h"
+#include "shell/shell.h"
 
 namespace app::variant {
 
 std::string_view portal_origin() {
   const char* v = std::getenv("VESSIK_TEST_PORTAL_ORIGIN");
-  return v && *v ? std::string_view(v) : std::string_view("https://portal.halvoren.example/");
+  if (!v || !*v) return "https://portal.halvoren.example/";
+  std::string_view origin(v);
+  // Without the final "/", the prefix test of vd_fetch would let through every host that
+  // merely begins with the origin's host name.
+  if (!origin.ends_with('/'))
+    shell::fatal(
+        "Vessik App konnte nicht gestartet werden: VESSIK_TEST_PORTAL_ORIGIN must end "
+        "with \"/\", got \"" +
+        std::string(origin) + "\"");
+  return origin;
 }
+
+namespace {
+// Checked before anything else runs, so that a test program with a bad origin never starts.
+[[maybe_unused]] const bool origin_checked = !portal_origin().empty();
+}  // namespace
 
 // Read once, like the built-in set: the environment of a test program does not change.
 std::string_view relay_trust_anchors_pem() {

@@ -2,7 +2,9 @@
 // their order, the portal-origin test, the answer's JSON, and the run time's join error.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -198,6 +200,27 @@ TEST(VdFetchArgs, AbsentNullAndEmptyMeanTheSame) {
       EXPECT_EQ(*r.headers, (std::map<std::string, std::string>{{"A", "1"}, {"a", "2"}}));
     }
   }
+}
+
+// The test program takes its origin from the environment; one without the final "/" would
+// let the prefix test pass other hosts, so the program does not start with it.
+TEST(VdFetchOrigin, TestProgramRefusesAnOriginWithoutFinalSlash) {
+  // No display, and a hard end, in case the program came up after all.
+  const std::string command =
+      "env -u DISPLAY -u WAYLAND_DISPLAY VESSIK_TEST_PORTAL_ORIGIN=https://127.0.0.1:9 "
+      "timeout -s KILL 20 " VK_BINARY_DIR "/vessik-compressor-test 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[512];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+  int status = pclose(out);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(WEXITSTATUS(status), 137) << "the program started";
+  EXPECT_THAT(text, testing::HasSubstr("Vessik App konnte nicht gestartet werden: "
+                                       "VESSIK_TEST_PORTAL_ORIGIN must end with \"/\", got "
+                                       "\"https://127.0.0.1:9\""));
 }
 
 TEST(VdFetchAnswerJson, CompactWithKeysInOrder) {
