@@ -419,19 +419,24 @@ struct GzipCase {
   bool decoded;
   std::string more = "";  // further query parameters
   std::string text = "Hallo Welt";
+  const char* endless = nullptr;  // the id of bytes without end after the members
 };
 
 class Gzip : public testing::TestWithParam<GzipCase> {};
 
 TEST_P(Gzip, DecodedOnlyForExactCoding) {
   const GzipCase& c = GetParam();
-  auto out = relay({server().https_origin() + "gzip?text=Hallo%20Welt&ce=" + c.coding + c.more,
-                    "GET", std::nullopt, std::nullopt});
+  std::string more = c.more + (c.endless ? std::string("&endless=") + c.endless : "");
+  auto out = relay({server().https_origin() + "gzip?text=Hallo%20Welt&ce=" + c.coding + more, "GET",
+                    std::nullopt, std::nullopt});
   ASSERT_TRUE(out.result.ok()) << out.result.error();
   const auto& headers = out.result.value().headers;
   EXPECT_EQ(headers.at("x-kind"), "packed");
   if (c.decoded) {
     EXPECT_EQ(body_text(out.result.value()), c.text);
+    if (c.endless) {
+      EXPECT_LT(sent_by_endless(c.endless), app::relay::kBodyLimit);
+    }
     EXPECT_FALSE(headers.contains("content-encoding"));
     EXPECT_FALSE(headers.contains("content-length"));
   } else {
@@ -443,12 +448,13 @@ TEST_P(Gzip, DecodedOnlyForExactCoding) {
 
 INSTANTIATE_TEST_SUITE_P(
     Relay, Gzip,
-    testing::Values(GzipCase{"Gzip", "gzip", true}, GzipCase{"XGzip", "x-gzip", true},
-                    GzipCase{"Blanks", "%20gzip%20", true}, GzipCase{"UpperCase", "GZIP", false},
-                    GzipCase{"Chain", "gzip,%20br", false},
-                    GzipCase{"TwoMembersAreOneBody", "gzip", true, "&members=2",
-                             "Hallo WeltHallo Welt"},
-                    GzipCase{"BytesAfterTheMemberIgnored", "gzip", true, "&junk=%00%00trailing"}),
+    testing::Values(
+        GzipCase{"Gzip", "gzip", true}, GzipCase{"XGzip", "x-gzip", true},
+        GzipCase{"Blanks", "%20gzip%20", true}, GzipCase{"UpperCase", "GZIP", false},
+        GzipCase{"Chain", "gzip,%20br", false},
+        GzipCase{"TwoMembersAreOneBody", "gzip", true, "&members=2", "Hallo WeltHallo Welt"},
+        GzipCase{"BytesAfterTheMemberIgnored", "gzip", true, "&junk=%00%00trailing"},
+        GzipCase{"EndlessBytesAfterTheMemberNotRead", "gzip", true, "", "Hallo Welt", "gzip-junk"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
