@@ -1,5 +1,6 @@
-// Find in page: typing searches as one types, Enter and Shift+Enter step through the
-// matches, Escape closes the bar and clears the highlighting.
+// Find in page: typing searches as one types, Enter and Shift+Enter (or F3 and Shift+F3,
+// Ctrl+G and Ctrl+Shift+G) step through the matches, Escape closes the bar and clears the
+// highlighting.
 #include "shell/find_bar.h"
 
 namespace shell {
@@ -64,6 +65,17 @@ void FindBar::close() {
   webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_));
   gtk_widget_hide(box_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+bool FindBar::is_open() const { return gtk_widget_get_visible(box_); }
+
+void FindBar::step(bool forward) {
+  if (gtk_entry_get_text_length(GTK_ENTRY(entry_)) == 0) return;
+  WebKitFindController* find = webkit_web_view_get_find_controller(view_);
+  if (forward)
+    webkit_find_controller_search_next(find);
+  else
+    webkit_find_controller_search_previous(find);
 }
 
 void FindBar::search() {

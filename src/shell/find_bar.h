@@ -15,6 +15,9 @@ class FindBar {
 
   void open();
   void close();
+  bool is_open() const;
+  // Highlights the next or previous match of the text in the field (F3, Shift+F3).
+  void step(bool forward);
   WebKitWebView* view() const { return view_; }
 
  private:

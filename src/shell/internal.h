@@ -5,11 +5,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/download_rows.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -63,7 +66,17 @@ WebKitWebView* automation_window(AppHandle::State& app);
 void register_local_scheme(AppHandle::State& app, WebKitWebContext* context);
 
 // Saves what web views of `context` download into the user's download folder, never over
-// an existing file.
+// an existing file, and shows each download in the download panel of its window.
 void handle_downloads(WebKitWebContext* context);
+
+// The name a download is saved under (or would have been, when it failed early), and why
+// it failed; read by the download panel.
+std::string download_name(WebKitDownload* download);
+DownloadFailure download_failure(WebKitDownload* download);
+
+// Asks the desktop's file manager to show the file selected in its folder, or opens the
+// folder when no file manager answers; `done` gets the error text when neither worked.
+void show_in_folder(const std::string& path,
+                    std::function<void(std::optional<std::string> error)> done);
 
 }  // namespace shell

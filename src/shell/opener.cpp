@@ -9,6 +9,7 @@
 
 #include "shell/bridge.h"
 #include "shell/gobject_ptr.h"
+#include "shell/internal.h"
 
 namespace shell {
 namespace {
@@ -131,37 +132,6 @@ void open_path(const AppHandle::State& app, Invoke&& call) {
   }
 }
 
-struct Reveal {
-  InvokeResolver resolver;
-  std::string path;
-};
-
-// Opens the folder that holds the item, for desktops whose file manager cannot show items.
-void open_containing_folder(std::unique_ptr<Reveal> r) {
-  GPtr<GFile> item(g_file_new_for_path(r->path.c_str()));
-  GPtr<GFile> folder(g_file_get_parent(item.get()));
-  GCharPtr folder_uri(g_file_get_uri(folder ? folder.get() : item.get()));
-  GError* raw = nullptr;
-  if (g_app_info_launch_default_for_uri(folder_uri.get(), nullptr, &raw)) {
-    r->resolver.resolve_json_text("null");
-  } else {
-    ErrorPtr e(raw);
-    r->resolver.reject_text("failed to reveal " + r->path + ": " +
-                            (e ? e->message : "no file manager"));
-  }
-}
-
-void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-  if (!reply) {
-    open_containing_folder(std::move(r));
-    return;
-  }
-  g_variant_unref(reply);
-  r->resolver.resolve_json_text("null");
-}
-
 // Asks the file manager to show the item selected in its folder.
 void reveal_item_in_dir(Invoke&& call) {
   std::string path;
@@ -175,21 +145,12 @@ void reveal_item_in_dir(Invoke&& call) {
     call.resolver.reject_text("path " + path + " does not exist or is not absolute");
     return;
   }
-  auto reveal = std::make_unique<Reveal>(Reveal{call.resolver, path});
-  GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!bus) {
-    open_containing_folder(std::move(reveal));
-    return;
-  }
-  GPtr<GFile> file(g_file_new_for_path(path.c_str()));
-  GCharPtr uri(g_file_get_uri(file.get()));
-  GVariantBuilder uris;
-  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&uris, "s", uri.get());
-  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems",
-                         g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                         nullptr, on_show_items, reveal.release());
+  show_in_folder(path, [resolver = call.resolver, path](std::optional<std::string> error) mutable {
+    if (error)
+      resolver.reject_text("failed to reveal " + path + ": " + *error);
+    else
+      resolver.resolve_json_text("null");
+  });
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Windows with one web view: the builder's options, the web view's fixed defaults (no
 // developer tools, no zoom, no swipe navigation) and the browser keys that WebKitGTK leaves
-// to its embedder (reload, print, find).
+// to its embedder (reload, print, find, back and forward, downloads).
 #include <cmath>
 
 #include "shell/bridge.h"
+#include "shell/download_panel.h"
 #include "shell/find_bar.h"
 #include "shell/gobject_ptr.h"
 #include "shell/internal.h"
@@ -109,16 +110,26 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// What the browser keys act on besides the web view.
+struct WindowKeys {
+  FindBar* find_bar;
+  DownloadPanel* downloads;
+};
+
 // The browser keys, after the page has had its chance: WebKitGTK passes back the key events
 // that the page did not consume, and only those reach this handler.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* bar = static_cast<FindBar*>(data);
+  auto* keys = static_cast<WindowKeys*>(data);
+  FindBar* bar = keys->find_bar;
   WebKitWebView* view = bar->view();
   GdkModifierType mods =
       GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
   guint key = gdk_keyval_to_lower(event->keyval);
   bool ctrl = mods == GDK_CONTROL_MASK;
   bool ctrl_shift = mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  bool alt = mods == GDK_MOD1_MASK;
+  bool find_step = (key == GDK_KEY_F3 && (mods == 0 || mods == GDK_SHIFT_MASK)) ||
+                   ((ctrl || ctrl_shift) && key == GDK_KEY_g);
   if ((key == GDK_KEY_F5 && mods == 0) || (ctrl && key == GDK_KEY_r)) {
     webkit_web_view_reload(view);
   } else if ((key == GDK_KEY_F5 && (mods == GDK_SHIFT_MASK || mods == GDK_CONTROL_MASK)) ||
@@ -128,13 +139,27 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto op = adopt(webkit_print_operation_new(view));
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     webkit_print_operation_run_dialog(op.get(), GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-  } else if (ctrl && key == GDK_KEY_f) {
+  } else if ((ctrl && key == GDK_KEY_f) || (find_step && !bar->is_open())) {
     // Moving the focus while WebKit is still handing back this key event would let the web
     // view's input handling feed the next keys to the field twice.
     g_idle_add(+[](gpointer b) -> gboolean {
       static_cast<FindBar*>(b)->open();
       return G_SOURCE_REMOVE;
     }, bar);
+  } else if (find_step) {
+    bar->step(!(mods & GDK_SHIFT_MASK));
+  } else if (alt && key == GDK_KEY_Left && webkit_web_view_can_go_back(view)) {
+    webkit_web_view_go_back(view);
+  } else if (alt && key == GDK_KEY_Right && webkit_web_view_can_go_forward(view)) {
+    webkit_web_view_go_forward(view);
+  } else if (ctrl && key == GDK_KEY_j) {
+    // Like Ctrl+F, the focus moves only after WebKit has handed the key back.
+    g_idle_add(+[](gpointer d) -> gboolean {
+      static_cast<DownloadPanel*>(d)->reveal();
+      return G_SOURCE_REMOVE;
+    }, keys->downloads);
+  } else if (key == GDK_KEY_Escape && mods == 0) {
+    return keys->downloads->close();
   } else {
     return FALSE;
   }
@@ -229,9 +254,12 @@ Result<Window> WebviewWindowBuilder::build() {
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-  FindBar* bar = FindBar::attach(GTK_OVERLAY(overlay), view);
+  auto* keys = new WindowKeys{FindBar::attach(GTK_OVERLAY(overlay), view),
+                              DownloadPanel::attach(window, GTK_OVERLAY(overlay), view)};
   gtk_container_add(GTK_CONTAINER(window), overlay);
-  g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_press), bar);
+  g_signal_connect_data(window, "key-press-event", G_CALLBACK(on_key_press), keys,
+                        [](gpointer k, GClosure*) { delete static_cast<WindowKeys*>(k); },
+                        G_CONNECT_AFTER);
 
   app.webviews[o_->label] = WebviewRecord{ref, window, view};
   track_window(app, window, o_->label);
