@@ -55,8 +55,7 @@ void install_style() {
   installed = true;
   auto css = adopt(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), kStyle, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                            GTK_STYLE_PROVIDER(css.get()),
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
@@ -93,8 +92,7 @@ struct DownloadPanel::Row {
   GtkWidget* open = nullptr;
 };
 
-DownloadPanel* DownloadPanel::attach(GtkWindow* window, GtkOverlay* overlay,
-                                     WebKitWebView* view) {
+DownloadPanel* DownloadPanel::attach(GtkWindow* window, GtkOverlay* overlay, WebKitWebView* view) {
   install_style();
   auto* p = new DownloadPanel();
   p->view_ = view;
@@ -155,13 +153,13 @@ DownloadPanel* DownloadPanel::attach(GtkWindow* window, GtkOverlay* overlay,
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(p->outside_click_),
                                              GTK_PHASE_CAPTURE);
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(p->outside_click_), 0);
-  g_signal_connect(p->outside_click_, "pressed",
-                   G_CALLBACK(+[](GtkGestureMultiPress* g, int, double x, double y,
-                                  DownloadPanel* d) {
-                     GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(g));
-                     if (!d->contains(w, x, y)) d->close();
-                   }),
-                   p);
+  g_signal_connect(
+      p->outside_click_, "pressed",
+      G_CALLBACK(+[](GtkGestureMultiPress* g, int, double x, double y, DownloadPanel* d) {
+        GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(g));
+        if (!d->contains(w, x, y)) d->close();
+      }),
+      p);
 
   g_object_set_data(G_OBJECT(view), kPanelKey, p);
   g_signal_connect_swapped(overlay, "destroy", G_CALLBACK(+[](DownloadPanel* d) {
@@ -173,8 +171,7 @@ DownloadPanel* DownloadPanel::attach(GtkWindow* window, GtkOverlay* overlay,
 }
 
 DownloadPanel* DownloadPanel::of(WebKitWebView* view) {
-  return view ? static_cast<DownloadPanel*>(g_object_get_data(G_OBJECT(view), kPanelKey))
-              : nullptr;
+  return view ? static_cast<DownloadPanel*>(g_object_get_data(G_OBJECT(view), kPanelKey)) : nullptr;
 }
 
 DownloadPanel::~DownloadPanel() {
@@ -212,21 +209,19 @@ void DownloadPanel::track(WebKitDownload* download) {
   gtk_box_pack_start(GTK_BOX(list_), r->box, FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(list_), r->box, 0);
 
-  g_signal_connect(r->open, "clicked", G_CALLBACK(+[](GtkButton* b, Row* row) {
-                     GPtr<GFile> file(g_file_new_for_path(row->path.c_str()));
-                     GCharPtr uri(g_file_get_uri(file.get()));
-                     auto ctx = adopt(gdk_display_get_app_launch_context(
-                         gtk_widget_get_display(GTK_WIDGET(b))));
-                     GError* raw = nullptr;
-                     if (!g_app_info_launch_default_for_uri(uri.get(), G_APP_LAUNCH_CONTEXT(ctx.get()),
-                                                            &raw)) {
-                       ErrorPtr e(raw);
-                       g_warning("cannot open %s: %s", row->path.c_str(),
-                                 e ? e->message : "no application");
-                     }
-                     row->panel->close();
-                   }),
-                   r);
+  g_signal_connect(
+      r->open, "clicked", G_CALLBACK(+[](GtkButton* b, Row* row) {
+        GPtr<GFile> file(g_file_new_for_path(row->path.c_str()));
+        GCharPtr uri(g_file_get_uri(file.get()));
+        auto ctx = adopt(gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(b))));
+        GError* raw = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri.get(), G_APP_LAUNCH_CONTEXT(ctx.get()), &raw)) {
+          ErrorPtr e(raw);
+          g_warning("cannot open %s: %s", row->path.c_str(), e ? e->message : "no application");
+        }
+        row->panel->close();
+      }),
+      r);
   g_signal_connect(reveal, "clicked", G_CALLBACK(+[](GtkButton*, Row* row) {
                      show_in_folder(row->path, [path = row->path](std::optional<std::string> e) {
                        if (e) g_warning("cannot show %s: %s", path.c_str(), e->c_str());
@@ -339,15 +334,18 @@ void DownloadPanel::download_ended() {
 
 void DownloadPanel::arm_auto_close() {
   disarm_auto_close();
-  auto_close_ = g_timeout_add_seconds(kAutoCloseSeconds, +[](gpointer data) -> gboolean {
-    auto* d = static_cast<DownloadPanel*>(data);
-    d->auto_close_ = 0;
-    if (d->pointer_inside_)
-      d->close_when_left_ = true;
-    else
-      d->close();
-    return G_SOURCE_REMOVE;
-  }, this);
+  auto_close_ = g_timeout_add_seconds(
+      kAutoCloseSeconds,
+      +[](gpointer data) -> gboolean {
+        auto* d = static_cast<DownloadPanel*>(data);
+        d->auto_close_ = 0;
+        if (d->pointer_inside_)
+          d->close_when_left_ = true;
+        else
+          d->close();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void DownloadPanel::disarm_auto_close() {

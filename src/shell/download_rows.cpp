@@ -13,18 +13,18 @@ struct Texts {
 };
 
 constexpr Texts kTexts[] = {
-    {"Downloads", "Downloads"},                   // kTitle
-    {"Open", "Öffnen"},                           // kOpen
-    {"Show in folder", "Im Ordner zeigen"},       // kShowInFolder
-    {"Done", "Fertig"},                           // kDone
-    {"Failed", "Fehlgeschlagen"},                 // kFailed
-    {"of", "von"},                                // kOf
+    {"Downloads", "Downloads"},              // kTitle
+    {"Open", "Öffnen"},                      // kOpen
+    {"Show in folder", "Im Ordner zeigen"},  // kShowInFolder
+    {"Done", "Fertig"},                      // kDone
+    {"Failed", "Fehlgeschlagen"},            // kFailed
+    {"of", "von"},                           // kOf
 };
 
 constexpr Texts kFailures[] = {
     {"the download folder cannot be written to",
-     "in den Download-Ordner kann nicht geschrieben werden"},  // kFolderNotWritable
-    {"the disk is full", "der Datenträger ist voll"},          // kDiskFull
+     "in den Download-Ordner kann nicht geschrieben werden"},                 // kFolderNotWritable
+    {"the disk is full", "der Datenträger ist voll"},                         // kDiskFull
     {"the download folder is a file", "der Download-Ordner ist eine Datei"},  // kFolderIsFile
     {"the file could not be saved", "die Datei konnte nicht gespeichert werden"},  // kOther
 };

@@ -1,5 +1,7 @@
 // Downloads as a browser saves them: into the user's download folder, under the name the
 // page suggests, and never over a file that is already there ("clip (1).mp4" instead).
+#include "shell/downloads.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "shell/download_panel.h"
-#include "shell/downloads.h"
 #include "shell/gobject_ptr.h"
 #include "shell/internal.h"
 

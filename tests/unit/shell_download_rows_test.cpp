@@ -100,13 +100,17 @@ TEST(DownloadRows, DetailLineOfEachState) {
 
 TEST(DownloadRows, FailuresFromErrno) {
   const std::pair<int, DownloadFailure> cases[] = {
-      {EACCES, DownloadFailure::kFolderNotWritable}, {EPERM, DownloadFailure::kFolderNotWritable},
-      {EROFS, DownloadFailure::kFolderNotWritable},  {ENOSPC, DownloadFailure::kDiskFull},
-      {EDQUOT, DownloadFailure::kDiskFull},          {ENOTDIR, DownloadFailure::kFolderIsFile},
+      {EACCES, DownloadFailure::kFolderNotWritable},
+      {EPERM, DownloadFailure::kFolderNotWritable},
+      {EROFS, DownloadFailure::kFolderNotWritable},
+      {ENOSPC, DownloadFailure::kDiskFull},
+      {EDQUOT, DownloadFailure::kDiskFull},
+      {ENOTDIR, DownloadFailure::kFolderIsFile},
       {EEXIST, DownloadFailure::kOther},  // every numbered name taken
       {EIO, DownloadFailure::kOther},
   };
-  for (auto [err, failure] : cases) EXPECT_EQ(shell::download_failure_for_errno(err), failure) << err;
+  for (auto [err, failure] : cases)
+    EXPECT_EQ(shell::download_failure_for_errno(err), failure) << err;
 }
 
 TEST(DownloadRows, EveryTextHasBothLanguages) {
