@@ -15,14 +15,19 @@ bool within_portal_origin(std::string_view url, std::string_view origin) {
 
 shell::Result<RelayRequest> read_relay_call(const shell::Invoke& call, std::string_view origin) {
   using Out = shell::Result<RelayRequest>;
-  RelayRequest r;
-  if (auto err = shell::Args::required_string(call, "url", r.url)) return Out::failure(*err);
-  if (auto err = shell::Args::required_string(call, "method", r.method)) return Out::failure(*err);
-  if (auto err = shell::Args::optional_string(call, "body", r.body)) return Out::failure(*err);
-  if (auto err = shell::Args::optional_string_map(call, "headers", r.headers))
-    return Out::failure(*err);
-  if (!within_portal_origin(r.url, origin)) return Out::failure("nicht erlaubt");
-  return r;
+  auto url = shell::Args::required_string(call, "url");
+  if (!url.ok()) return Out::failure(url.error());
+  auto method = shell::Args::required_string(call, "method");
+  if (!method.ok()) return Out::failure(method.error());
+  auto body = shell::Args::optional_string(call, "body");
+  if (!body.ok()) return Out::failure(body.error());
+  auto headers = shell::Args::optional_string_map(call, "headers");
+  if (!headers.ok()) return Out::failure(headers.error());
+  if (!within_portal_origin(url.value(), origin)) return Out::failure("nicht erlaubt");
+  return RelayRequest{.url = std::move(url.value()),
+                      .method = std::move(method.value()),
+                      .body = std::move(body.value()),
+                      .headers = std::move(headers.value())};
 }
 
 std::string relay_response_json(RelayResponse response) {

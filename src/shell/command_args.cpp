@@ -81,60 +81,59 @@ std::string arg_error(const Invoke& call, std::string_view key, std::string_view
          "`: " + std::string(reason);
 }
 
-// The value under `key`, nullptr when absent; an error text for a bytes payload.
-std::optional<std::string> lookup(const Invoke& call, std::string_view key, const Json*& out) {
-  out = nullptr;
+// The value under `key`, nullptr when absent; an error for a bytes payload.
+Result<const Json*> lookup(const Invoke& call, std::string_view key) {
   if (std::holds_alternative<std::vector<std::uint8_t>>(call.payload))
-    return arg_error(call, key,
-                     "command " + call.command + " expected a value for key " + std::string(key) +
-                         " but the IPC call used a bytes payload");
+    return Result<const Json*>::failure(
+        arg_error(call, key,
+                  "command " + call.command + " expected a value for key " + std::string(key) +
+                      " but the IPC call used a bytes payload"));
   const Json& args = std::get<Json>(call.payload);
-  if (!args.is_object()) return std::nullopt;
+  if (!args.is_object()) return nullptr;
   auto it = args.find(key);
-  if (it != args.end()) out = &*it;
-  return std::nullopt;
+  return it != args.end() ? &*it : nullptr;
 }
 
 }  // namespace
 
-std::optional<std::string> Args::required_string(const Invoke& call, std::string_view key,
-                                                 std::string& out) {
-  const Json* v = nullptr;
-  if (auto err = lookup(call, key, v)) return err;
+Result<std::string> Args::required_string(const Invoke& call, std::string_view key) {
+  using Out = Result<std::string>;
+  const Result<const Json*> found = lookup(call, key);
+  if (!found.ok()) return Out::failure(found.error());
+  const Json* v = found.value();
   if (!v)
-    return arg_error(call, key,
-                     "command " + call.command + " missing required key " + std::string(key));
-  if (!v->is_string()) return arg_error(call, key, invalid_type(*v, "a string"));
-  out = v->get<std::string>();
-  return std::nullopt;
+    return Out::failure(arg_error(
+        call, key, "command " + call.command + " missing required key " + std::string(key)));
+  if (!v->is_string()) return Out::failure(arg_error(call, key, invalid_type(*v, "a string")));
+  return v->get<std::string>();
 }
 
-std::optional<std::string> Args::optional_string(const Invoke& call, std::string_view key,
-                                                 std::optional<std::string>& out) {
-  const Json* v = nullptr;
-  out.reset();
-  if (auto err = lookup(call, key, v)) return err;
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_string()) return arg_error(call, key, invalid_type(*v, "a string"));
-  out = v->get<std::string>();
-  return std::nullopt;
+Result<std::optional<std::string>> Args::optional_string(const Invoke& call, std::string_view key) {
+  using Out = Result<std::optional<std::string>>;
+  const Result<const Json*> found = lookup(call, key);
+  if (!found.ok()) return Out::failure(found.error());
+  const Json* v = found.value();
+  if (!v || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return Out::failure(arg_error(call, key, invalid_type(*v, "a string")));
+  return std::optional<std::string>(v->get<std::string>());
 }
 
-std::optional<std::string> Args::optional_string_map(
-    const Invoke& call, std::string_view key,
-    std::optional<std::map<std::string, std::string>>& out) {
-  const Json* v = nullptr;
-  out.reset();
-  if (auto err = lookup(call, key, v)) return err;
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_object()) return arg_error(call, key, invalid_type(*v, "a map"));
-  std::map<std::string, std::string> map;
+Result<std::optional<std::map<std::string, std::string>>> Args::optional_string_map(
+    const Invoke& call, std::string_view key) {
+  using Map = std::map<std::string, std::string>;
+  using Out = Result<std::optional<Map>>;
+  const Result<const Json*> found = lookup(call, key);
+  if (!found.ok()) return Out::failure(found.error());
+  const Json* v = found.value();
+  if (!v || v->is_null()) return std::optional<Map>();
+  if (!v->is_object()) return Out::failure(arg_error(call, key, invalid_type(*v, "a map")));
+  Map map;
   for (const auto& [name, value] : v->items()) {
-    if (!value.is_string()) return arg_error(call, key, invalid_type(value, "a string"));
+    if (!value.is_string())
+      return Out::failure(arg_error(call, key, invalid_type(value, "a string")));
     map.emplace(name, value.get<std::string>());
   }
-  out = std::move(map);
-  return std::nullopt;
+  return std::optional<Map>(std::move(map));
 }
 
 }  // namespace shell

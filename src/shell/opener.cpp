@@ -81,13 +81,14 @@ bool in_scope(const Scopes& s, const char* field, const std::string& text) {
 
 // Reads the address or path; a call that names a program to open it with fails.
 Result<std::string> read_target(const Invoke& call, const char* key) {
-  std::string target;
-  std::optional<std::string> with;
-  std::optional<std::string> error = Args::required_string(call, key, target);
-  if (!error) error = Args::optional_string(call, "with", with);
-  if (error) return Result<std::string>::failure(std::move(*error));
+  Result<std::string> target = Args::required_string(call, key);
+  if (!target.ok()) return target;
+  Result<std::optional<std::string>> with = Args::optional_string(call, "with");
+  if (!with.ok()) return Result<std::string>::failure(with.error());
   // No scope entry names a program, so a call that asks for one is never in scope.
-  if (with) return Result<std::string>::failure("Not allowed to open " + target + " with " + *with);
+  if (with.value())
+    return Result<std::string>::failure("Not allowed to open " + target.value() + " with " +
+                                        *with.value());
   return target;
 }
 
@@ -134,11 +135,12 @@ void open_path(const AppHandle::State& app, Invoke&& call) {
 
 // Asks the file manager to show the item selected in its folder.
 void reveal_item_in_dir(Invoke&& call) {
-  std::string path;
-  if (std::optional<std::string> error = Args::required_string(call, "path", path)) {
-    call.resolver.reject_text(std::move(*error));
+  Result<std::string> target = Args::required_string(call, "path");
+  if (!target.ok()) {
+    call.resolver.reject_text(target.error());
     return;
   }
+  const std::string& path = target.value();
   std::error_code ec;
   const std::filesystem::path p(path);
   if (!p.is_absolute() || !std::filesystem::exists(p, ec)) {

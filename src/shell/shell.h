@@ -183,15 +183,12 @@ struct Invoke {
 };
 
 // The shell's argument lookup, with its own error texts naming argument and command.
-// Each returns std::nullopt on success and the error text otherwise.
 struct Args {
-  static std::optional<std::string> required_string(const Invoke& call, std::string_view key,
-                                                    std::string& out);
-  static std::optional<std::string> optional_string(const Invoke& call, std::string_view key,
-                                                    std::optional<std::string>& out);
-  static std::optional<std::string> optional_string_map(
-      const Invoke& call, std::string_view key,
-      std::optional<std::map<std::string, std::string>>& out);
+  static Result<std::string> required_string(const Invoke& call, std::string_view key);
+  static Result<std::optional<std::string>> optional_string(const Invoke& call,
+                                                            std::string_view key);
+  static Result<std::optional<std::map<std::string, std::string>>> optional_string_map(
+      const Invoke& call, std::string_view key);
 };
 
 using CommandHandler = std::function<bool(Invoke&&)>;
