@@ -14,6 +14,7 @@
 #include "shell/bridge.h"
 #include "shell/gobject_ptr.h"
 #include "shell/internal.h"
+#include "shell/render_path.h"
 
 namespace shell {
 namespace {
@@ -113,6 +114,8 @@ Result<Unit> Builder::build_and_run(Context context, RunEventCallback on_event) 
     g_set_prgname(context.config.identifier.c_str());
   if (!context.config.product_name.empty())
     g_set_application_name(context.config.product_name.c_str());
+  // Runs while GTK and the web context start; the first web view needs its answer.
+  start_renderer_probe();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return Result<Unit>::failure(std::string("failed to initialize gtk: cannot open display") +

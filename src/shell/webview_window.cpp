@@ -8,6 +8,7 @@
 #include "shell/find_bar.h"
 #include "shell/gobject_ptr.h"
 #include "shell/internal.h"
+#include "shell/render_path.h"
 
 namespace shell {
 
@@ -29,9 +30,14 @@ namespace {
 GdkRGBA to_rgba(Color c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
 WebKitSettings* fixed_settings() {
+  // Accelerated compositing only on a hardware GL renderer (see render_path.cpp).
+  WebKitHardwareAccelerationPolicy policy = use_accelerated_compositing()
+                                                ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   return webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-      "enable-javascript", TRUE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
+      "enable-javascript", TRUE, "enable-write-console-messages-to-stdout", FALSE,
+      "hardware-acceleration-policy", policy, nullptr);
 }
 
 // Pages are shown at 100 % whatever asks for a different zoom level.

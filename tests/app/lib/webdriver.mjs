@@ -109,7 +109,14 @@ export class Session {
     await this.cmd('DELETE', '/actions');
   }
 
+  // WebKit answers once the page has drawn again. Drawn without accelerated compositing, a
+  // still page never does by itself, so a layout change that shows nothing asks for a frame.
   async screenshotPng() {
+    await this.executeScript(`setTimeout(() => {
+      const s = document.documentElement.style, was = s.minHeight;
+      s.minHeight = '1px';
+      requestAnimationFrame(() => requestAnimationFrame(() => { s.minHeight = was; }));
+    }, 100)`);
     return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
   }
 

@@ -1,0 +1,26 @@
+// How web views draw: through WebKit's accelerated compositing on the GPU, or in software
+// without it when the only GL renderer is a software rasteriser.
+#pragma once
+
+#include <string>
+
+namespace shell {
+
+struct GlRenderer {
+  bool found = false;    // an EGL display and a GL ES context could be made
+  std::string name;      // GL_RENDERER, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)"
+};
+
+// Starts finding the GL renderer on a thread of its own; call once, early.
+void start_renderer_probe();
+
+// The renderer found (waits for the probe; starts it when nobody did).
+const GlRenderer& gl_renderer();
+
+// Whether `renderer` rasterises on the CPU.
+bool is_software_renderer(const GlRenderer& renderer);
+
+// Whether web views should use accelerated compositing on this machine.
+bool use_accelerated_compositing();
+
+}  // namespace shell
