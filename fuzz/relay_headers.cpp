@@ -8,6 +8,7 @@
 
 #include "app/relay_body.h"
 #include "app/relay_head.h"
+#include "common/ascii.h"
 
 using app::relay::ReplyHead;
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto map = head.fold();
   for (const auto& [name, value] : map) {
-    if (!app::relay::is_http_token(name) || app::relay::ascii_lower(name) != name) std::abort();
+    if (!app::relay::is_http_token(name) || vk::ascii_lower(name) != name) std::abort();
     if (!app::relay::is_plain_header_value(value) || app::relay::trim_blanks(value) != value)
       std::abort();
     auto first = head.first_value(name);

@@ -14,6 +14,7 @@
 #include "app/build_variant.h"
 #include "app/relay_body.h"
 #include "app/relay_head.h"
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace app {
@@ -106,7 +107,7 @@ std::string scheme_of_reference(std::string_view ref) {
   if (i == 0 || i >= ref.size() || ref[i] != ':' ||
       !std::isalpha(static_cast<unsigned char>(ref[0])))
     return {};
-  return ascii_lower(ref.substr(0, i));
+  return vk::ascii_lower(ref.substr(0, i));
 }
 
 // A redirect location, resolved against the URL that answered with it. Bytes above 0x7F
@@ -312,7 +313,7 @@ std::string default_user_agent() {
 
 bool has_header(const std::vector<RequestHeader>& headers, std::string_view name) {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return true;
+    if (vk::ascii_iequal(h.name, name)) return true;
   return false;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "common/ascii.h"
+
 namespace app::relay {
 
 namespace {
@@ -60,17 +62,6 @@ bool is_plain_header_value(std::string_view s) {
   });
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -83,7 +74,7 @@ shell::Result<std::vector<RequestHeader>> outgoing_headers(
   bool caller_sets_coding = false;
   if (headers) {
     for (const auto& [name, value] : *headers) {
-      std::string lower = ascii_lower(name);
+      std::string lower = vk::ascii_lower(name);
       if (lower == "host" || lower == "content-length") continue;
       if (!is_http_token(name) || !is_plain_header_value(value))
         return shell::Result<std::vector<RequestHeader>>::failure("Bad Header: invalid header '" +
@@ -99,7 +90,7 @@ shell::Result<std::vector<RequestHeader>> outgoing_headers(
 std::vector<RequestHeader> headers_for_redirect(const std::vector<RequestHeader>& headers) {
   std::vector<RequestHeader> out;
   for (const auto& h : headers) {
-    std::string lower = ascii_lower(h.name);
+    std::string lower = vk::ascii_lower(h.name);
     if (lower == "content-length" || lower == "cookie" || lower == "authorization") continue;
     out.push_back(h);
   }
@@ -145,7 +136,7 @@ std::optional<std::string> ReplyHead::add_line(std::string_view raw) {
 std::optional<std::string_view> ReplyHead::first_value(std::string_view name) const {
   for (const auto& line : lines_) {
     Field f = split_field(line);
-    if (iequals(f.name, name)) return f.value;
+    if (vk::ascii_iequal(f.name, name)) return f.value;
   }
   return std::nullopt;
 }
@@ -161,7 +152,7 @@ HeaderMap ReplyHead::fold() const {
   std::set<std::string> seen;
   for (const auto& line : lines_) {
     Field f = split_field(line);
-    std::string name = ascii_lower(f.name);
+    std::string name = vk::ascii_lower(f.name);
     if (drop_coding && (name == "content-encoding" || name == "content-length")) continue;
     if (!seen.insert(name).second) continue;  // only the first line of a name counts
     if (f.value && is_plain_header_value(*f.value)) out.emplace(name, *f.value);

@@ -33,8 +33,6 @@ bool is_http_token(std::string_view s);
 // A value that a request may carry: tab, space and visible ASCII only.
 bool is_plain_header_value(std::string_view s);
 
-std::string ascii_lower(std::string_view s);
-bool iequals(std::string_view a, std::string_view b);
 std::string_view trim_blanks(std::string_view s);
 
 // One header as it goes onto the request's list.
