@@ -9,6 +9,7 @@
 #include "app/relay_body.h"
 #include "app/relay_head.h"
 #include "common/ascii.h"
+#include "common/base64.h"
 
 using app::relay::ReplyHead;
 
@@ -55,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!sink.write(body.data() + at, std::min<std::size_t>(97, body.size() - at))) break;
   sink.finish();
   if (sink.size() > kLimit || (sink.limit_reached() && sink.size() != kLimit)) std::abort();
-  if (sink.take_base64().size() != app::relay::base64_size(sink.size())) std::abort();
+  if (sink.take_base64().size() != vk::base64_size(sink.size())) std::abort();
 
   // Unencoded, the body must come out as the one-shot encoding of its first kLimit bytes.
   app::relay::BodySink plain(false, kLimit, body.size());
   for (std::size_t at = 0; at < body.size(); at += 97)
     if (!plain.write(body.data() + at, std::min<std::size_t>(97, body.size() - at))) break;
-  if (!plain.finish() || plain.take_base64() != app::relay::base64_encode(body.substr(0, kLimit)))
+  if (!plain.finish() || plain.take_base64() != vk::base64_encode(body.substr(0, kLimit)))
     std::abort();
   return 0;
 }

@@ -1,26 +1,18 @@
 #include "app/relay_body.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
-namespace app::relay {
+#include "common/base64.h"
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(base64_size(bytes.size()) + 1, '\0');  // EVP_EncodeBlock adds a NUL
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+namespace app::relay {
 
 Base64Writer::Base64Writer() : stage_(std::make_unique<unsigned char[]>(kStage)) {}
 Base64Writer::~Base64Writer() = default;
 
-void Base64Writer::expect(std::size_t bytes) { out_.reserve(base64_size(bytes) + kJsonRoom); }
+void Base64Writer::expect(std::size_t bytes) { out_.reserve(vk::base64_size(bytes) + kJsonRoom); }
 
 void Base64Writer::write(const char* data, std::size_t n) {
   while (n > 0) {
@@ -34,11 +26,7 @@ void Base64Writer::write(const char* data, std::size_t n) {
 }
 
 void Base64Writer::encode_staged() {
-  std::size_t at = out_.size();
-  out_.resize(at + base64_size(staged_) + 1);
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out_.data() + at), stage_.get(),
-                          static_cast<int>(staged_));
-  out_.resize(at + static_cast<std::size_t>(n));
+  vk::base64_append(out_, stage_.get(), staged_);
   staged_ = 0;
 }
 

@@ -17,11 +17,6 @@ inline constexpr std::size_t kBodyLimit = 67'108'864;
 // in place instead of in a second copy.
 inline constexpr std::size_t kJsonRoom = 64 * 1024;
 
-constexpr std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
-
-// Standard alphabet, "=" padding, no line breaks.
-std::string base64_encode(std::string_view bytes);
-
 // Encodes a byte stream piece by piece into one growing text.
 class Base64Writer {
  public:

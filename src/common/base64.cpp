@@ -23,6 +23,28 @@ bool strict_shape(std::string_view text) {
 
 }  // namespace
 
+void base64_append(std::string& out, const void* bytes, std::size_t n) {
+  // EVP_EncodeBlock counts in int; a long input goes through in pieces of whole groups.
+  constexpr std::size_t kPiece = 3 * 1024 * 1024;
+  const auto* in = static_cast<const unsigned char*>(bytes);
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t take = std::min(kPiece, n - done);
+    const std::size_t at = out.size();
+    out.resize(at + base64_size(take) + 1);  // EVP_EncodeBlock adds a NUL
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                                        in + done, static_cast<int>(take));
+    out.resize(at + static_cast<std::size_t>(written));
+    done += take;
+  }
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve(base64_size(bytes.size()) + 1);
+  base64_append(out, bytes.data(), bytes.size());
+  return out;
+}
+
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if (!strict_shape(text)) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 4 * 3);

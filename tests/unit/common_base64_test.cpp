@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/relay_body.h"
 #include "common/base64.h"
 
 namespace {
@@ -23,6 +22,17 @@ TEST(Base64, DecodesPaddedStandardText) {
   for (const auto& c : cases) EXPECT_EQ(vk::base64_decode(c.text), c.bytes) << c.text;
 }
 
+TEST(Base64, EncodesWithPaddingAndAppendsInWholeGroups) {
+  EXPECT_EQ(vk::base64_encode(""), "");
+  EXPECT_EQ(vk::base64_encode("\x01"), "AQ==");
+  EXPECT_EQ(vk::base64_encode("\x01\x02"), "AQI=");
+  EXPECT_EQ(vk::base64_encode("\x01\x02\xfa"), "AQL6");
+  std::string text = "prefix:";
+  vk::base64_append(text, "\x01\x02\xfa", 3);
+  vk::base64_append(text, "\x01", 1);
+  EXPECT_EQ(text, "prefix:AQL6AQ==");
+}
+
 TEST(Base64, RefusesAnythingButStrictText) {
   for (const char* text :
        {"AQ", "AAA", "A===", "AB=C", "AQ==AQ==", "=AAA", "AQ-_", " AQ==", "AQ==\n", "AQ\n=="})
@@ -34,7 +44,7 @@ TEST(Base64, LongTextDecodesAcrossPieces) {
   // Longer than one piece of the decoder, with a length that leaves padding at the end.
   std::string bytes(9 * 1024 * 1024 + 2, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
-  const auto decoded = vk::base64_decode(app::relay::base64_encode(bytes));
+  const auto decoded = vk::base64_decode(vk::base64_encode(bytes));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(std::string(decoded->begin(), decoded->end()), bytes);
 }

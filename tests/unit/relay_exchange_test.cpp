@@ -14,6 +14,7 @@
 #include "app/build_variant.h"
 #include "app/relay.h"
 #include "app/relay_body.h"
+#include "common/base64.h"
 
 namespace {
 
@@ -395,7 +396,7 @@ std::string pattern(std::size_t n) {
 }
 
 TEST(RelayBody, LargeBodyCutAtLimitWithoutError) {
-  const std::string expected = app::relay::base64_encode(pattern(app::relay::kBodyLimit));
+  const std::string expected = vk::base64_encode(pattern(app::relay::kBodyLimit));
   for (const char* variant : {"", "&chunked"}) {
     SCOPED_TRACE(variant);
     auto out = relay(
