@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view line = head_text.substr(at, end - at);
     at = end + 1;
     if (line.empty() || line == "\r") continue;
-    failed = head.add_line(line).has_value();
+    failed = !head.add_line(line).ok();
     fields += failed ? 0 : 1;
   }
   if (!failed) {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "app/build_variant.h"
@@ -85,14 +84,17 @@ Target target_of(CURLU* u) {
 constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
 
 // The caller's URL. Fails before anything is sent, so the text carries no URL in front.
-std::variant<Target, std::string> parse_request_url(const std::string& text) {
+shell::Result<Target> parse_request_url(const std::string& text) {
+  using Out = shell::Result<Target>;
   Url u(curl_url());
-  if (!u) return std::string("Network Error: out of memory");
+  if (!u) return Out::failure("Network Error: out of memory");
   if (text.find('\0') != std::string::npos)
-    return valid_utf8("Bad URL: failed to parse URL: the URL contains a NUL character");
+    return Out::failure(
+        valid_utf8("Bad URL: failed to parse URL: the URL contains a NUL character"));
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), kUrlFlags);
   if (rc != CURLUE_OK)
-    return valid_utf8(std::string("Bad URL: failed to parse URL: ") + curl_url_strerror(rc));
+    return Out::failure(
+        valid_utf8(std::string("Bad URL: failed to parse URL: ") + curl_url_strerror(rc)));
   return target_of(u.get());
 }
 
@@ -112,22 +114,25 @@ std::string scheme_of_reference(std::string_view ref) {
 
 // A redirect location, resolved against the URL that answered with it. Bytes above 0x7F
 // and blanks inside it are percent-encoded, as browsers do.
-std::variant<Target, std::string> resolve_location(const Target& base, std::string_view location,
-                                                   std::string_view request_url) {
+shell::Result<Target> resolve_location(const Target& base, std::string_view location,
+                                       std::string_view request_url) {
+  using Out = shell::Result<Target>;
   std::string loc(location);
   std::string scheme = scheme_of_reference(loc);
   if (!scheme.empty() && !is_web_scheme(scheme))
-    return transport_error(request_url, "Unknown Scheme", "unknown scheme '" + scheme + "'", "");
+    return Out::failure(
+        transport_error(request_url, "Unknown Scheme", "unknown scheme '" + scheme + "'", ""));
   // An empty reference names the current document.
   if (loc.empty()) return base;
   Url u(curl_url());
-  if (!u) return transport_error(request_url, "Network Error", "", "out of memory");
+  if (!u) return Out::failure(transport_error(request_url, "Network Error", "", "out of memory"));
   bool ok =
       std::none_of(loc.begin(), loc.end(),
                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) &&
       curl_url_set(u.get(), CURLUPART_URL, base.url.c_str(), kUrlFlags) == CURLUE_OK &&
       curl_url_set(u.get(), CURLUPART_URL, loc.c_str(), kUrlFlags) == CURLUE_OK;
-  if (!ok) return transport_error(request_url, "Bad URL", "Bad redirection: " + loc, "");
+  if (!ok)
+    return Out::failure(transport_error(request_url, "Bad URL", "Bad redirection: " + loc, ""));
   return target_of(u.get());
 }
 
@@ -155,7 +160,7 @@ Plan plan_for(const ReplyHead& head, const Hop& hop, int followed, std::string_v
   auto location = head.first_value("location");
   if (!location) return {};
   auto resolved = resolve_location(hop.target, *location, request_url);
-  if (auto* err = std::get_if<std::string>(&resolved)) return {Plan::kFail, std::nullopt, *err};
+  if (!resolved.ok()) return {Plan::kFail, std::nullopt, resolved.error()};
   std::string method = hop.method;
   if (status == 301 || status == 302 || status == 303) {
     if (method != "GET" && method != "HEAD") method = "GET";
@@ -164,7 +169,7 @@ Plan plan_for(const ReplyHead& head, const Hop& hop, int followed, std::string_v
   } else {
     return {};
   }
-  auto& target = std::get<Target>(resolved);
+  auto& target = resolved.value();
   if (!is_web_scheme(target.scheme))
     return {Plan::kFail, std::nullopt,
             transport_error(request_url, "Unknown Scheme", "unknown scheme '" + target.scheme + "'",
@@ -215,8 +220,8 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t n, void* u
     t.trailers_cut = true;
     return 0;
   }
-  if (auto err = t.head.add_line(std::string_view(data, len))) {
-    t.head_error = std::move(err);
+  if (auto added = t.head.add_line(std::string_view(data, len)); !added.ok()) {
+    t.head_error = added.error();
     return 0;
   }
   if (!t.head.complete()) return len;
@@ -442,8 +447,8 @@ shell::Result<RelayResponse> exchange(const ClientSettings& settings, RelayReque
   auto headers = outgoing_headers(request.headers);
   if (!headers.ok()) return Response::failure(headers.error());
   auto parsed = parse_request_url(request.url);
-  if (auto* err = std::get_if<std::string>(&parsed)) return Response::failure(*err);
-  auto& target = std::get<Target>(parsed);
+  if (!parsed.ok()) return Response::failure(parsed.error());
+  auto& target = parsed.value();
   if (!is_web_scheme(target.scheme))
     return Response::failure(transport_error(request.url, "Unknown Scheme",
                                              "unknown scheme '" + target.scheme + "'", ""));

@@ -101,24 +101,25 @@ std::string head_too_large_error() {
   return "Bad Header: response head larger than " + std::to_string(kMaxReplyHeadBytes) + " bytes";
 }
 
-std::optional<std::string> ReplyHead::add_line(std::string_view raw) {
+shell::Result<shell::Unit> ReplyHead::add_line(std::string_view raw) {
+  using Out = shell::Result<shell::Unit>;
   std::string_view line = strip_line_end(raw);
-  if (complete_) return std::nullopt;  // trailers after the body are not part of the head
+  if (complete_) return shell::Unit{};  // trailers after the body are not part of the head
   bytes_ += raw.size();
-  if (bytes_ > kMaxReplyHeadBytes) return head_too_large_error();
+  if (bytes_ > kMaxReplyHeadBytes) return Out::failure(head_too_large_error());
   if (!in_head_) {
     if (auto code = parse_status_line(line)) {
       in_head_ = true;
       status_ = *code;
       lines_.clear();
     }
-    return std::nullopt;
+    return shell::Unit{};
   }
   if (line.empty()) {
     in_head_ = false;
     // An interim 1xx head is followed by the real one.
     complete_ = status_ < 100 || status_ > 199;
-    return std::nullopt;
+    return shell::Unit{};
   }
   Field f = split_field(line);
   bool well_formed = std::all_of(line.begin(), line.end(), [](char c) {
@@ -126,11 +127,11 @@ std::optional<std::string> ReplyHead::add_line(std::string_view raw) {
   });
   // A line without a colon is refused as well: the reply is not what it claims to be.
   well_formed = well_formed && f.value && is_http_token(f.name);
-  if (!well_formed) return "Bad Header: invalid header '" + std::string(line) + "'";
+  if (!well_formed) return Out::failure("Bad Header: invalid header '" + std::string(line) + "'");
   if (lines_.size() == kMaxReplyHeaderFields)
-    return std::string("Bad Header: more than 100 header fields in response");
+    return Out::failure("Bad Header: more than 100 header fields in response");
   lines_.emplace_back(line);
-  return std::nullopt;
+  return shell::Unit{};
 }
 
 std::optional<std::string_view> ReplyHead::first_value(std::string_view name) const {

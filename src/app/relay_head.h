@@ -54,11 +54,11 @@ std::vector<RequestHeader> headers_for_redirect(const std::vector<RequestHeader>
 // field lines, the blank line that ends it), skipping interim 1xx heads and trailers.
 class ReplyHead {
  public:
-  // Line ends (CR LF or LF) may still be attached. Returns an error text (without URL)
+  // Line ends (CR LF or LF) may still be attached. Fails with an error text (without URL)
   // for a malformed field line (no colon, a name that is not a token, a control character),
   // for the field that exceeds the field limit, or for the line that takes the head past
   // its size limit.
-  std::optional<std::string> add_line(std::string_view raw);
+  shell::Result<shell::Unit> add_line(std::string_view raw);
 
   bool started() const { return status_ != 0; }  // a status line has arrived
   bool complete() const { return complete_; }
