@@ -5,6 +5,7 @@
 
 #include "shell/bridge.h"
 #include "shell/download_panel.h"
+#include "shell/file_drops.h"
 #include "shell/find_bar.h"
 #include "shell/gobject_ptr.h"
 #include "shell/internal.h"
@@ -61,6 +62,7 @@ WebKitWebView* new_web_view(AppHandle::State& app, WebKitUserContentManager* con
       WEBKIT_TYPE_WEB_VIEW, "web-context", shared_web_context(app), "user-content-manager",
       content, "settings", settings.get(), "is-controlled-by-automation", automation, nullptr));
   keep_zoom_fixed(view);
+  pass_file_drops_to_page(view);
   // A page may close its own window (and WebDriver closes windows this way).
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
                      if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));

@@ -1,0 +1,134 @@
+// Files dragged from another program onto the window, as from a file manager: a real drag
+// source and xdotool's pointer, so the drop passes through X (XDND), GTK and the shell as a
+// user's does. WebDriver takes over every file chooser of the web view it drives, and the
+// shell hands dropped files over through a chooser of its own, so these drops go to the
+// program without WebDriver and are read back through the accessibility bus. Drags that must
+// not become files are watched with WebDriver.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { artifactsDir, startEnvironment } from './lib/harness.mjs';
+import { a11yReader, centre } from './lib/a11y.mjs';
+import { startDesktopBus } from './lib/desktop-bus.mjs';
+import { dropUris, elementCentre, pointerDrag } from './lib/drag.mjs';
+import { makeVideos, probeNative } from '../fixtures/videos.mjs';
+
+const V = makeVideos();
+const uri = (path) => pathToFileURL(path).href;
+
+let env, bus;
+before(async () => {
+  env = await startEnvironment();
+  bus = await startDesktopBus(env);
+});
+after(async () => {
+  bus?.stop();
+  await env?.stop();
+});
+
+// A download is complete once native ffprobe can read the whole file.
+async function waitForVideo(file, timeoutMs = 120000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    if (existsSync(file)) {
+      try {
+        const r = probeNative(file);
+        if (r.video) return r;
+      } catch { /* still being written */ }
+    }
+    if (Date.now() > end) throw new Error(`no video at ${file}`);
+    await sleep(300);
+  }
+}
+
+const byText = (nodes, text) => nodes.find((n) => n.text === text || n.name === text);
+
+test('videos dropped from a file manager are listed, probed and compressed', async () => {
+  const app = env.run({ env: bus.vars });
+  const page = a11yReader(env, bus, app.pid);
+  try {
+    const zone = await page.until('the drop zone', (ns) => byText(ns, 'Videos auswählen'), 30000);
+    const folder = join(env.root, 'Eigene Dateien');
+    mkdirSync(folder, { recursive: true });
+    const umlauts = join(folder, 'Grüße vom Strand.mp4');
+    copyFileSync(V['tiny.mp4'], umlauts);
+
+    // Two at once onto the drop zone; the name with blanks and umlauts arrives as it is.
+    assert.equal(await dropUris(env, [uri(V['land.mp4']), uri(umlauts)], centre(zone)), 'ok');
+    await page.until('both videos ready', (ns) =>
+      byText(ns, 'land.mp4') && byText(ns, 'Grüße vom Strand.mp4') && byText(ns, '2 Videos komprimieren'), 30000);
+    await env.grabScreen({ png: join(artifactsDir, 'drops-listed.png') });
+
+    // Outside the drop zone (on the settings card) the page takes the drop as well.
+    const hint = (await page.nodes()).find((n) => n.text.startsWith('Container bleibt'));
+    assert.equal(await dropUris(env, [uri(V['odd.mov'])], centre(hint)), 'ok');
+    await page.until('the third video ready', (ns) => byText(ns, 'odd.mov') && byText(ns, '3 Videos komprimieren'), 30000);
+
+    // A drop with no video in it adds nothing and says so.
+    assert.equal(await dropUris(env, [uri(V['notes.pdf'])], centre(zone)), 'ok');
+    await page.until('the notice', (ns) => byText(ns, 'Bitte Videodateien ablegen.'));
+    const nodes = await page.nodes();
+    assert.ok(byText(nodes, '3 Videos'), 'the count stays at three');
+    assert.ok(!byText(nodes, 'notes.pdf'), 'the PDF is not listed');
+
+    // The dropped files are compressed as chosen ones are, read in place from the disk.
+    const button = centre(byText(nodes, '3 Videos komprimieren'));
+    await env.x11('xdotool', ['mousemove', '--sync', String(button.x), String(button.y), 'click', '1']);
+    const results = await Promise.all(['land (komprimiert).mp4', 'Grüße vom Strand (komprimiert).mp4',
+      'odd (komprimiert).mov'].map((name) => waitForVideo(join(env.downloadsDir, name))));
+    for (const r of results) assert.equal(r.video.codec, 'h264');
+    await env.grabScreen({ png: join(artifactsDir, 'drops-compressed.png') });
+  } finally {
+    page.stop();
+    app.kill();
+    await app.exited;
+  }
+});
+
+test('drags that are not files from another program give the page no file', async () => {
+  const secret = join(env.root, 'secret.mp4');
+  copyFileSync(V['tiny.mp4'], secret);
+  const app = await env.launch();
+  try {
+    await app.waitForPage('/vessik-compressor/index.html');
+    // A page that could read a file it names in a drag of its own could read any file.
+    await app.executeScript(`
+      const d = document.createElement('div');
+      d.id = 'own-drag'; d.draggable = true; d.textContent = 'Ziehen';
+      d.style.cssText = 'position:fixed;left:1300px;top:700px;width:200px;height:80px;background:#444;z-index:1000';
+      d.addEventListener('dragstart', e => {
+        e.dataTransfer.setData('text/uri-list', arguments[0]);
+        e.dataTransfer.setData('text/plain', arguments[0]);
+      });
+      document.body.append(d);
+      window.seenDrops = [];
+      document.addEventListener('drop', e => seenDrops.push({ trusted: e.isTrusted,
+        files: e.dataTransfer.files.length, uris: e.dataTransfer.getData('text/uri-list') }), true);`,
+    uri(secret));
+    const zone = await elementCentre(env, app, '#drop');
+    const cases = [
+      ['a drag started in the page naming a local file',
+        async () => pointerDrag(env, await elementCentre(env, app, '#own-drag'), zone)],
+      ['a link from another program', () => dropUris(env, ['https://example.org/clip.mp4'], zone),
+        'https://example.org/clip.mp4'],
+    ];
+    for (const [what, drag, uris] of cases) {
+      await app.executeScript('seenDrops.length = 0');
+      await drag();
+      // WebKit itself delivers the drop: the shell leaves such drags alone.
+      const [seen] = await app.waitFor(`the drop of ${what}`, 'return seenDrops.length && seenDrops', 10000);
+      assert.deepEqual([seen.trusted, seen.files], [true, 0], what);
+      // A link reaches the page as it always has.
+      if (uris) assert.equal(seen.uris.trim(), uris, what);
+      assert.equal(await app.executeScript("return document.querySelectorAll('#list .it').length"), 0, what);
+      assert.equal(await app.executeScript("return document.getElementById('toast').textContent"),
+        'Bitte Videodateien ablegen.', what);
+    }
+  } finally {
+    await app.quit();
+  }
+});
