@@ -223,8 +223,9 @@ void DownloadPanel::track(WebKitDownload* download) {
       }),
       r);
   g_signal_connect(reveal, "clicked", G_CALLBACK(+[](GtkButton*, Row* row) {
-                     show_in_folder(row->path, [path = row->path](std::optional<std::string> e) {
-                       if (e) g_warning("cannot show %s: %s", path.c_str(), e->c_str());
+                     show_in_folder(row->path, [path = row->path](Result<Unit> shown) {
+                       if (!shown.ok())
+                         g_warning("cannot show %s: %s", path.c_str(), shown.error().c_str());
                      });
                      row->panel->close();
                    }),

@@ -13,7 +13,7 @@ namespace {
 
 struct Reveal {
   std::string path;
-  std::function<void(std::optional<std::string>)> done;
+  std::function<void(Result<Unit>)> done;
 };
 
 // Opens the folder that holds the item, for desktops whose file manager cannot show items.
@@ -23,10 +23,10 @@ void open_containing_folder(std::unique_ptr<Reveal> r) {
   GCharPtr folder_uri(g_file_get_uri(folder ? folder.get() : item.get()));
   GError* raw = nullptr;
   if (g_app_info_launch_default_for_uri(folder_uri.get(), nullptr, &raw)) {
-    r->done(std::nullopt);
+    r->done(Unit{});
   } else {
     ErrorPtr e(raw);
-    r->done(e ? e->message : "no file manager");
+    r->done(Result<Unit>::failure(e ? e->message : "no file manager"));
   }
 }
 
@@ -38,13 +38,12 @@ void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   g_variant_unref(reply);
-  r->done(std::nullopt);
+  r->done(Unit{});
 }
 
 }  // namespace
 
-void show_in_folder(const std::string& path,
-                    std::function<void(std::optional<std::string> error)> done) {
+void show_in_folder(const std::string& path, std::function<void(Result<Unit>)> done) {
   auto reveal = std::make_unique<Reveal>(Reveal{path, std::move(done)});
   GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) {

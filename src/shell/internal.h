@@ -76,7 +76,6 @@ DownloadFailure download_failure(WebKitDownload* download);
 
 // Asks the desktop's file manager to show the file selected in its folder, or opens the
 // folder when no file manager answers; `done` gets the error text when neither worked.
-void show_in_folder(const std::string& path,
-                    std::function<void(std::optional<std::string> error)> done);
+void show_in_folder(const std::string& path, std::function<void(Result<Unit>)> done);
 
 }  // namespace shell

@@ -147,11 +147,11 @@ void reveal_item_in_dir(Invoke&& call) {
     call.resolver.reject_text("path " + path + " does not exist or is not absolute");
     return;
   }
-  show_in_folder(path, [resolver = call.resolver, path](std::optional<std::string> error) mutable {
-    if (error)
-      resolver.reject_text("failed to reveal " + path + ": " + *error);
-    else
+  show_in_folder(path, [resolver = call.resolver, path](Result<Unit> shown) mutable {
+    if (shown.ok())
       resolver.resolve_json_text("null");
+    else
+      resolver.reject_text("failed to reveal " + path + ": " + shown.error());
   });
 }
 
