@@ -29,8 +29,9 @@ export async function elementCentre(env, app, css) {
   return pagePoint(env, app, r[0], r[1]);
 }
 
-// Presses the first button at `from`, moves in steps to `to` and releases it there.
-export async function pointerDrag(env, from, to) {
+// Presses the first button at `from`, moves in steps to `to` and releases it there;
+// `onRelease` runs as soon as the button is up.
+export async function pointerDrag(env, from, to, { onRelease } = {}) {
   const xdo = (...args) => env.x11('xdotool', args.map(String));
   await xdo('mousemove', '--sync', from.x, from.y);
   await sleep(100);
@@ -50,6 +51,7 @@ export async function pointerDrag(env, from, to) {
     await sleep(300);
   } finally {
     await xdo('mouseup', 1);
+    onRelease?.();
   }
 }
 
@@ -98,10 +100,10 @@ export async function startDragSource(env, uris, { x = 1700, y = 900 } = {}) {
 
 // Drags `uris` from a new drag source onto the root-window point `to` and drops them there.
 // Returns how the source saw the drag end.
-export async function dropUris(env, uris, to) {
+export async function dropUris(env, uris, to, options) {
   const source = await startDragSource(env, uris);
   try {
-    await pointerDrag(env, source.grab, to);
+    await pointerDrag(env, source.grab, to, options);
     return await source.ended();
   } finally {
     source.stop();
