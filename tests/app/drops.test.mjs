@@ -89,6 +89,26 @@ test('videos dropped from a file manager are listed, probed and compressed', asy
   }
 });
 
+test("the page's own file chooser stays the user's", async () => {
+  const app = env.run({ env: bus.vars });
+  const page = a11yReader(env, bus, app.pid);
+  const xdo = (...args) => env.x11('xdotool', args.map(String));
+  try {
+    const zone = centre(await page.until('the drop zone', (ns) => byText(ns, 'Videos auswählen'), 30000));
+    await xdo('mousemove', '--sync', zone.x, zone.y, 'click', 1);
+    await page.until('the file chooser', (ns) => ns.some((n) => n.role === 'file chooser'), 10000);
+    await xdo('key', '--clearmodifiers', 'ctrl+l');
+    await xdo('type', '--delay', 5, V['portrait.mov']);
+    await sleep(200);
+    await xdo('key', 'Return');
+    await page.until('the chosen video', (ns) => byText(ns, 'portrait.mov') && byText(ns, '1 Video'));
+  } finally {
+    page.stop();
+    app.kill();
+    await app.exited;
+  }
+});
+
 test('drags that are not files from another program give the page no file', async () => {
   const secret = join(env.root, 'secret.mp4');
   copyFileSync(V['tiny.mp4'], secret);
