@@ -46,6 +46,11 @@ FindBar* FindBar::attach(GtkOverlay* overlay, WebKitWebView* view) {
                      return FALSE;
                    }),
                    bar);
+  // The search field binds Ctrl+G and Ctrl+Shift+G itself; F3 reaches the window's keys.
+  g_signal_connect(bar->entry_, "next-match",
+                   G_CALLBACK(+[](GtkSearchEntry*, FindBar* b) { b->step(true); }), bar);
+  g_signal_connect(bar->entry_, "previous-match",
+                   G_CALLBACK(+[](GtkSearchEntry*, FindBar* b) { b->step(false); }), bar);
   g_signal_connect(bar->entry_, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, FindBar* b) {
                      b->close();
                    }),

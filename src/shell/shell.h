@@ -258,7 +258,8 @@ class WebviewWindowBuilder {
   WebviewWindowBuilder& min_inner_size(double width, double height);
   WebviewWindowBuilder& maximized(bool m);
   WebviewWindowBuilder& background_color(Color c);
-  // Asked at the start of every main-frame navigation; false cancels it.
+  // Asked at the start of every navigation, of the main frame and of sub-frames alike (the
+  // web view does not tell them apart); false cancels it.
   WebviewWindowBuilder& on_navigation(std::function<bool(const NavigationUrl&)> handler);
   // Runs in every new document of the main frame before any of the document's scripts.
   WebviewWindowBuilder& initialization_script_for_main_only(std::string js);

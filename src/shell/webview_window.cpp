@@ -96,8 +96,9 @@ void set_window_icon(GtkWindow* window, const std::optional<Image>& icon) {
   gtk_window_set_icon(window, pixbuf.get());
 }
 
-// Asks the navigation handler about every navigation of the main frame. Subframes and new
-// windows do not reach it; an address that does not parse goes ahead.
+// Asks the navigation handler about every navigation of the main frame and, because
+// WebKitGTK's navigation decisions do not say which frame navigates, of every sub-frame too.
+// New windows do not reach it; an address that does not parse goes ahead.
 struct NavigationPolicy {
   std::function<bool(const NavigationUrl&)> allow;
 };
@@ -118,6 +119,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// Back and forward (Alt+Left, Alt+Right) come before the page: the web view keeps Alt with an
+// arrow key for itself and never hands it back.
+gboolean on_history_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  GdkModifierType mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+  if (mods != GDK_MOD1_MASK) return FALSE;
+  if (event->keyval == GDK_KEY_Left && webkit_web_view_can_go_back(view)) {
+    webkit_web_view_go_back(view);
+    return TRUE;
+  }
+  if (event->keyval == GDK_KEY_Right && webkit_web_view_can_go_forward(view)) {
+    webkit_web_view_go_forward(view);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 // What the browser keys act on besides the web view.
 struct WindowKeys {
   FindBar* find_bar;
@@ -135,7 +153,6 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   guint key = gdk_keyval_to_lower(event->keyval);
   bool ctrl = mods == GDK_CONTROL_MASK;
   bool ctrl_shift = mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-  bool alt = mods == GDK_MOD1_MASK;
   bool find_step = (key == GDK_KEY_F3 && (mods == 0 || mods == GDK_SHIFT_MASK)) ||
                    ((ctrl || ctrl_shift) && key == GDK_KEY_g);
   if ((key == GDK_KEY_F5 && mods == 0) || (ctrl && key == GDK_KEY_r)) {
@@ -156,10 +173,6 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     }, bar);
   } else if (find_step) {
     bar->step(!(mods & GDK_SHIFT_MASK));
-  } else if (alt && key == GDK_KEY_Left && webkit_web_view_can_go_back(view)) {
-    webkit_web_view_go_back(view);
-  } else if (alt && key == GDK_KEY_Right && webkit_web_view_can_go_forward(view)) {
-    webkit_web_view_go_forward(view);
   } else if (ctrl && key == GDK_KEY_j) {
     // Like Ctrl+F, the focus moves only after WebKit has handed the key back.
     g_idle_add(+[](gpointer d) -> gboolean {
@@ -265,6 +278,7 @@ Result<Window> WebviewWindowBuilder::build() {
   auto* keys = new WindowKeys{FindBar::attach(GTK_OVERLAY(overlay), view),
                               DownloadPanel::attach(window, GTK_OVERLAY(overlay), view)};
   gtk_container_add(GTK_CONTAINER(window), overlay);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_history_key), view);
   g_signal_connect_data(window, "key-press-event", G_CALLBACK(on_key_press), keys,
                         [](gpointer k, GClosure*) { delete static_cast<WindowKeys*>(k); },
                         G_CONNECT_AFTER);

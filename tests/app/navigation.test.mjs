@@ -118,3 +118,23 @@ test('local and hostless addresses are left to the web view', async () => {
   assert.ok(served.includes('/local'), 'localhost was loaded in the window');
   assert.deepEqual(env.openedUrls().slice(before), [], 'none went to the default browser');
 });
+
+test('frames are asked about too: an outside address in a frame opens in the default browser', async () => {
+  // WebKitGTK asks about sub-frame navigations as about the main frame's.
+  const before = env.openedUrls().length;
+  const mark = await freshPage();
+  await app.executeScript(`
+    const src = document.createElement('iframe');
+    src.src = 'https://frame.example/src';
+    const scripted = document.createElement('iframe');
+    document.body.append(src, scripted);
+    setTimeout(() => { scripted.contentWindow.location.href = 'https://frame.example/scripted'; }, 0);`);
+  await until('both frame addresses in the default browser', async () =>
+    env.openedUrls().length - before === 2);
+  assert.deepEqual(env.openedUrls().slice(before).sort(),
+    ['https://frame.example/scripted', 'https://frame.example/src']);
+  assert.equal(await app.executeScript('return window.__navMark'), mark);
+  assert.deepEqual(await app.executeScript(
+    'return [...document.querySelectorAll("iframe")].map((f) => f.contentWindow.location.href)'),
+  ['about:blank', 'about:blank']);
+});

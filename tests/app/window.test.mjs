@@ -128,6 +128,35 @@ test('browser keys: F5 and Ctrl+R reload, Ctrl+F finds in the page, Ctrl+P print
   await env.x11('xdotool', ['windowactivate', '--sync', dialog, 'key', 'Escape']);
 });
 
+test('browser keys: F3 and Ctrl+G step through the matches, with Shift backwards; Alt+Left and Alt+Right go back and forward', async () => {
+  const a = await mainApp();
+  const page = (title, body) => `data:text/html,<title>${title}</title>${body}`;
+  await a.navigate(page('A', '<p id=p1>apfel eins</p><p id=p2>apfel zwei</p><p id=p3>apfel drei</p>'));
+  await a.waitForPage();
+  // The match that the find bar stands on is the document's selection.
+  const at = () => a.executeScript('return getSelection().anchorNode?.parentElement?.id ?? null');
+  await a.realKeys('ctrl+f');
+  await new Promise((r) => setTimeout(r, 300));
+  await a.realKeys('a', 'p', 'f', 'e', 'l');
+  await a.waitFor('the first match', 'return getSelection().anchorNode?.parentElement?.id === "p1"', 3000);
+  for (const [keys, expected] of [['F3', 'p2'], ['F3', 'p3'], ['shift+F3', 'p2'], ['ctrl+g', 'p3'],
+    ['ctrl+g', 'p1'], ['ctrl+shift+g', 'p3'], ['shift+F3', 'p2']]) {
+    await a.realKeys(keys);
+    await a.waitFor(`${keys} to reach ${expected}`, `return getSelection().anchorNode?.parentElement?.id === "${expected}"`, 3000)
+      .catch(async (e) => assert.fail(`${e.message}; at ${await at()}`));
+  }
+  await a.realKeys('Escape');
+
+  await a.navigate(page('B', '<p>second page</p>'));
+  await a.waitFor('page B', 'return document.title === "B"', 5000);
+  for (const [keys, title] of [['alt+Left', 'A'], ['alt+Right', 'B'], ['alt+Left', 'A']]) {
+    await a.realKeys(keys);
+    await a.waitFor(`${keys} to show ${title}`, `return document.title === "${title}" && document.readyState === "complete"`, 5000);
+  }
+  await a.navigate(`shell://localhost${ENTRY}`);
+  await a.waitForPage(ENTRY);
+});
+
 test('where the page draws nothing the web view shows #1C1C1E, not white', async () => {
   const a = await mainApp();
   await a.navigate('about:blank');
