@@ -12,6 +12,7 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startEnvironment, artifactsDir } from './lib/harness.mjs';
+import { addonScript } from '../fixtures/page-model.mjs';
 
 const run = promisify(execFile);
 const ENTRY = '/vessik-compressor/index.html';
@@ -177,7 +178,7 @@ test('a request object is relayed with its address and method only; other paths 
 test('in the web view: added text is rewritten, text changed in place stays, one video plays, a second run changes nothing', async () => {
   await app.navigate(FIXTURE);
   await app.waitForPage('/test/addon/index.html');
-  const source = readFileSync(resolve('src/app/desktop_addon.js'), 'utf8');
+  const source = addonScript();
   const got = await app.executeAsyncScript(`
     const [source, done] = arguments;
     const status = document.getElementById('status');

@@ -4,12 +4,12 @@
 // A stop while the engine loads anew ends the batch before anything is compressed.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { artifactsDir, startEnvironment } from './lib/harness.mjs';
+import { TEXT, sha, statusExpression } from '../fixtures/page-model.mjs';
 import { makeVideos, probeNative } from '../fixtures/videos.mjs';
 
 const V = makeVideos();
@@ -26,11 +26,8 @@ after(async () => {
 
 // An expression, and a script, that give the status text of the named line ('' while there is
 // none).
-const statusText = name => `([...document.querySelectorAll('#list .it')]
-  .filter(e => e.querySelector('.n').textContent === ${JSON.stringify(name)})
-  .map(e => e.querySelector('.st').textContent)[0] || '')`;
+const statusText = statusExpression;
 const statusOf = name => `return ${statusText(name)}`;
-const sha = f => crypto.createHash('sha256').update(readFileSync(f)).digest('hex');
 
 // A download is complete once native ffprobe can read the whole file.
 async function waitForVideo(file, timeoutMs = 30000) {
@@ -95,7 +92,7 @@ test('"Abbrechen" while the engine loads anew stops before anything is compresse
   await app.waitFor('the end', "return document.getElementById('stop').hidden", 30000);
   assert.deepEqual(await app.executeScript('return window.__sums'),
     ['Video-Engine wird geladen (ca. 32 MB, nur beim ersten Mal) …', 'Wird abgebrochen …', 'Abgebrochen.']);
-  assert.equal(await app.executeScript(statusOf('long.mp4')), 'Abgebrochen. Bereit für einen neuen Versuch.');
+  assert.equal(await app.executeScript(statusOf('long.mp4')), TEXT.stopped);
   writeFileSync(join(artifactsDir, 'compress-stopped.png'), await app.screenshotPng());
   await sleep(1000);
   assert.equal(existsSync(join(env.downloadsDir, 'long (komprimiert).mp4')), false);

@@ -15,6 +15,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { artifactsDir, startEnvironment } from './lib/harness.mjs';
 import { startDesktopBus } from './lib/desktop-bus.mjs';
+import { statusExpression } from '../fixtures/page-model.mjs';
 import { makeVideos } from '../fixtures/videos.mjs';
 
 const V = makeVideos();
@@ -114,9 +115,7 @@ async function clickButton(row, label) {
 // Somewhere on the page where a click starts nothing.
 const awayFromPanel = () => env.x11('xdotool', ['mousemove', '300', '900']);
 
-const statusOf = (name) => `return ([...document.querySelectorAll('#list .it')]
-  .filter(e => e.querySelector('.n').textContent === ${JSON.stringify(name)})
-  .map(e => e.querySelector('.st').textContent)[0] || '')`;
+const statusOf = (name) => `return ${statusExpression(name)}`;
 const clickHerunterladen = () => app.executeScript(`document.querySelector('#list a.btn.s').click()`);
 
 function startServerDownload(name, size, hold) {

@@ -3,17 +3,15 @@
 // fetch and window.open are wrapped first as well, so a test sees what the add-on hands on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, openPage } from './lib/browser.mjs';
-import { startServer, SOURCE_DIR as ROOT } from './lib/server.mjs';
+import { startServer } from './lib/server.mjs';
+import { SOURCE_DIR as ROOT, addonScript } from '../fixtures/page-model.mjs';
 
 const VD = 'https://portal.test.example';
 const SITE = 'https://halvoren.example';
-const ADDON = readFileSync(join(ROOT, 'src/app/desktop_addon.js'), 'utf8').replace(
-  '"@VESSIK_PORTAL_ORIGIN@"',
-  JSON.stringify(VD)
-);
+const ADDON = addonScript({ portalOrigin: VD });
 
 // Stand-in for the window shell's page-world bridge, plus recorders around the functions
 // that the add-on saves. Everything a test reads lives under window.__t.

@@ -10,6 +10,7 @@ import { craftProbe, engineState, feedLog, sent } from './lib/engine-boundary.mj
 import {
   addFiles, batchEnded, choose, compress, copyAs, fmtB, line, openEngine, probed, status, summary,
 } from './lib/engine-page.mjs';
+import { TEXT } from '../fixtures/page-model.mjs';
 import { makeVideos } from '../fixtures/videos.mjs';
 
 const V = makeVideos();
@@ -17,8 +18,7 @@ let browser, server;
 before(async () => { [browser, server] = await Promise.all([launch(), startServer()]); });
 after(async () => { await browser?.close(); await server?.close(); });
 
-const FAILED = 'Komprimieren hat nicht geklappt. Für dieses Format bitte die Mac-App nehmen.';
-const STOPPED = 'Abgebrochen. Bereit für einen neuen Versuch.';
+const { failed: FAILED, stopped: STOPPED } = TEXT;
 // A text file that the stand-in probe output calls a video: it probes fine and fails to encode.
 const BROKEN = { streams: [{ index: 0, codec_type: 'video', codec_name: 'h264', width: 320, height: 240 }], format: { duration: '1' } };
 

@@ -3,14 +3,13 @@
 // texts, and the stall of the engine's H.265 encoder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
-import fs from 'node:fs';
 import { launch } from './lib/browser.mjs';
 import { startServer } from './lib/server.mjs';
 import { craftProbe, engineState, feedLog, sent } from './lib/engine-boundary.mjs';
 import {
   addFiles, batchEnded, choose, compress, copyAs, line, openEngine, probed, seenStatus, status, summary, watchStatus,
 } from './lib/engine-page.mjs';
+import { TEXT, sha } from '../fixtures/page-model.mjs';
 import { makeVideos, probeNative } from '../fixtures/videos.mjs';
 
 const V = makeVideos();
@@ -18,8 +17,7 @@ let browser, server;
 before(async () => { [browser, server] = await Promise.all([launch(), startServer()]); });
 after(async () => { await browser?.close(); await server?.close(); });
 
-const FAILED = 'Komprimieren hat nicht geklappt. Für dieses Format bitte die Mac-App nehmen.';
-const sha = f => crypto.createHash('sha256').update(fs.readFileSync(f)).digest('hex');
+const FAILED = TEXT.failed;
 const blobType = (page, href) => page.evaluate(async u => (await (await fetch(u)).blob()).type, href);
 
 async function removeAll(page) {

@@ -10,6 +10,7 @@ import { block, blockedOn, engineState, sent, unblock } from './lib/engine-bound
 import {
   addFiles, batchEnded, choose, compress, copyAs, line, openEngine, probed, status, summary,
 } from './lib/engine-page.mjs';
+import { TEXT } from '../fixtures/page-model.mjs';
 import { makeVideos } from '../fixtures/videos.mjs';
 
 const V = makeVideos();
@@ -17,8 +18,7 @@ let browser, server;
 before(async () => { [browser, server] = await Promise.all([launch(), startServer()]); });
 after(async () => { await browser?.close(); await server?.close(); });
 
-const FAILED = 'Komprimieren hat nicht geklappt. Für dieses Format bitte die Mac-App nehmen.';
-const STOPPED = 'Abgebrochen. Bereit für einen neuen Versuch.';
+const { failed: FAILED, stopped: STOPPED } = TEXT;
 const UNREADABLE = 'Format konnte nicht gelesen werden.';
 const clip = name => copyAs(V['tiny.mp4'], name);
 const count = async (page, type) => (await sent(page, type)).length;

@@ -10,10 +10,11 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Session } from './webdriver.mjs';
+import { BUILD_DIR } from '../../fixtures/page-model.mjs';
 
 const run = promisify(execFile);
 
-export const buildDir = resolve(process.env.VK_BUILD_DIR ?? 'build');
+export const buildDir = BUILD_DIR;
 export const releaseBinary = join(buildDir, 'vessik-compressor');
 export const testBinary = join(buildDir, 'vessik-compressor-test');
 // Screenshots and other things a person may want to look at after a run (ignored by git).

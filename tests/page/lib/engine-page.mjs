@@ -6,8 +6,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { openPage } from './browser.mjs';
 import { installBoundary } from './engine-boundary.mjs';
+import { PAGE, SEL, TEXT } from '../../fixtures/page-model.mjs';
 
-export const PAGE = 'vessik-compressor/index.html';
+export { PAGE };
 
 export async function openEngine(browser, server, { storage, clock = false, reducedMotion } = {}) {
   const { context, page } = await openPage(browser, { storage, clock, reducedMotion });
@@ -15,11 +16,15 @@ export async function openEngine(browser, server, { storage, clock = false, redu
   const saveDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-dl-'));
   const downloads = [];
   page.on('download', d => {
-    downloads.push((async () => {
+    const saved = (async () => {
       const file = path.join(saveDir, `${downloads.length}-${d.suggestedFilename()}`);
       await d.saveAs(file);
       return { name: d.suggestedFilename(), file, url: d.url() };
-    })());
+    })();
+    // A test that never asks for its downloads may close the page while one is being saved;
+    // a test that asks still sees the failure.
+    saved.catch(() => {});
+    downloads.push(saved);
   });
   await page.goto(server.url(PAGE));
   return { context, page, downloads: () => Promise.all(downloads), close: () => context.close() };
@@ -27,23 +32,24 @@ export async function openEngine(browser, server, { storage, clock = false, redu
 
 // Chooses real files in the file input, as a person does with the system's chooser.
 export async function addFiles(page, paths) {
-  await page.setInputFiles('#file', paths);
+  await page.setInputFiles(SEL.file, paths);
 }
 
 // Waits until no entry is being probed any more.
 export async function probed(page) {
-  await page.waitForFunction(() => document.querySelectorAll('#list .it').length > 0 &&
-    [...document.querySelectorAll('#list .it .st')].every(s => s.textContent !== 'Format wird erkannt …'));
+  await page.waitForFunction(([sel, probing]) => document.querySelectorAll(sel.line).length > 0 &&
+    [...document.querySelectorAll(`${sel.line} ${sel.status}`)].every(s => s.textContent !== probing),
+  [SEL, TEXT.probing]);
 }
 
 // Starts a batch and waits for its end.
 export async function compress(page, { wait = true } = {}) {
-  await page.click('#go');
+  await page.click(SEL.go);
   if (wait) await batchEnded(page);
 }
 
 export async function batchEnded(page, timeout = 60000) {
-  await page.waitForFunction(() => document.getElementById('stop').hidden, null, { timeout });
+  await page.waitForFunction(stop => document.querySelector(stop).hidden, SEL.stop, { timeout });
 }
 
 // Clicks an option button, e.g. choose(page, 'res', '720').
@@ -52,15 +58,15 @@ export function choose(page, group, value) {
 }
 
 export function line(page, name) {
-  return page.locator('#list .it', { has: page.locator('.n', { hasText: name }) });
+  return page.locator(SEL.line, { has: page.locator(SEL.name, { hasText: name }) });
 }
 
 export function status(page, name) {
-  return line(page, name).locator('.st').textContent();
+  return line(page, name).locator(SEL.status).textContent();
 }
 
 export function summary(page) {
-  return page.locator('#sum').textContent();
+  return page.locator(SEL.summary).textContent();
 }
 
 // Every text that the status element of the named line shows, from now on.

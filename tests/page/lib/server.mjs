@@ -7,9 +7,9 @@
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { BUILD_DIR, SOURCE_DIR } from '../../fixtures/page-model.mjs';
 
-export const SOURCE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export { SOURCE_DIR };
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -51,8 +51,7 @@ function walk(dir, prefix, out) {
 
 // Request path (without the leading "/") -> file on disk.
 export function assetFiles() {
-  const buildDir = path.resolve(SOURCE_DIR, process.env.VK_BUILD_DIR || 'build');
-  const staged = path.join(buildDir, 'asset-root', 'release');
+  const staged = path.join(BUILD_DIR, 'asset-root', 'release');
   if (fs.existsSync(staged)) return walk(staged, '', new Map());
   const files = walk(path.join(SOURCE_DIR, 'dist'), '', new Map());
   for (const [rel, src] of Object.entries(ENGINE_FILES)) files.set(rel, path.join(SOURCE_DIR, src));
