@@ -26,38 +26,37 @@ FindBar* FindBar::attach(GtkOverlay* overlay, WebKitWebView* view) {
   gtk_widget_show(bar->entry_);
   gtk_overlay_add_overlay(overlay, bar->box_);
 
-  g_signal_connect(bar->entry_, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, FindBar* b) {
-                     b->search();
-                   }),
-                   bar);
-  g_signal_connect(bar->entry_, "activate", G_CALLBACK(+[](GtkEntry*, FindBar* b) {
-                     webkit_find_controller_search_next(
-                         webkit_web_view_get_find_controller(b->view_));
-                   }),
-                   bar);
-  g_signal_connect(bar->entry_, "key-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, FindBar* b) -> gboolean {
-                     bool shift = e->state & GDK_SHIFT_MASK;
-                     if ((e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter) && shift) {
-                       webkit_find_controller_search_previous(
-                           webkit_web_view_get_find_controller(b->view_));
-                       return TRUE;
-                     }
-                     return FALSE;
-                   }),
-                   bar);
+  g_signal_connect(bar->entry_, "search-changed", G_CALLBACK(on_search_changed), bar);
+  g_signal_connect(bar->entry_, "activate", G_CALLBACK(on_activate), bar);
+  g_signal_connect(bar->entry_, "key-press-event", G_CALLBACK(on_key_press), bar);
   // The search field binds Ctrl+G and Ctrl+Shift+G itself; F3 reaches the window's keys.
-  g_signal_connect(bar->entry_, "next-match",
-                   G_CALLBACK(+[](GtkSearchEntry*, FindBar* b) { b->step(true); }), bar);
-  g_signal_connect(bar->entry_, "previous-match",
-                   G_CALLBACK(+[](GtkSearchEntry*, FindBar* b) { b->step(false); }), bar);
-  g_signal_connect(bar->entry_, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, FindBar* b) {
-                     b->close();
-                   }),
-                   bar);
-  g_signal_connect_swapped(overlay, "destroy", G_CALLBACK(+[](FindBar* b) { delete b; }), bar);
+  g_signal_connect(bar->entry_, "next-match", G_CALLBACK(on_next_match), bar);
+  g_signal_connect(bar->entry_, "previous-match", G_CALLBACK(on_previous_match), bar);
+  g_signal_connect(bar->entry_, "stop-search", G_CALLBACK(on_stop_search), bar);
+  g_signal_connect_swapped(overlay, "destroy", G_CALLBACK(on_overlay_destroyed), bar);
   return bar;
 }
+
+void FindBar::on_search_changed(GtkSearchEntry*, FindBar* bar) { bar->search(); }
+
+void FindBar::on_activate(GtkEntry*, FindBar* bar) {
+  webkit_find_controller_search_next(webkit_web_view_get_find_controller(bar->view_));
+}
+
+// Shift+Enter steps back; the entry has no signal of its own for it.
+gboolean FindBar::on_key_press(GtkWidget*, GdkEventKey* event, FindBar* bar) {
+  const bool shift = event->state & GDK_SHIFT_MASK;
+  if ((event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) && shift) {
+    webkit_find_controller_search_previous(webkit_web_view_get_find_controller(bar->view_));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void FindBar::on_next_match(GtkSearchEntry*, FindBar* bar) { bar->step(true); }
+void FindBar::on_previous_match(GtkSearchEntry*, FindBar* bar) { bar->step(false); }
+void FindBar::on_stop_search(GtkSearchEntry*, FindBar* bar) { bar->close(); }
+void FindBar::on_overlay_destroyed(FindBar* bar) { delete bar; }
 
 void FindBar::open() {
   gtk_widget_show(box_);

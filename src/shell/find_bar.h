@@ -24,6 +24,15 @@ class FindBar {
   FindBar() = default;
   void search();
 
+  // Handlers of the search field's signals and of the overlay's end.
+  static void on_search_changed(GtkSearchEntry*, FindBar* bar);
+  static void on_activate(GtkEntry*, FindBar* bar);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, FindBar* bar);
+  static void on_next_match(GtkSearchEntry*, FindBar* bar);
+  static void on_previous_match(GtkSearchEntry*, FindBar* bar);
+  static void on_stop_search(GtkSearchEntry*, FindBar* bar);
+  static void on_overlay_destroyed(FindBar* bar);
+
   WebKitWebView* view_ = nullptr;
   GtkWidget* box_ = nullptr;
   GtkWidget* entry_ = nullptr;
