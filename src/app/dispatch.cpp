@@ -24,10 +24,10 @@ bool dispatch_command(shell::Invoke&& call) {
                                        std::move(r.headers));
         },
         [resolver](VdFetchAnswer a) mutable {
-          if (a.resolved)
-            resolver.resolve_json_text(std::move(a.text));
+          if (a.ok())
+            resolver.resolve_json_text(std::move(a.value()));
           else
-            resolver.reject_text(std::move(a.text));
+            resolver.reject_text(a.error());
         });
   });
   return true;

@@ -61,7 +61,7 @@ void vd_fetch(shell::Invoke call, shell::TaskRuntime& runtime, RelayExchange exc
               std::function<void(VdFetchAnswer)> answer) {
   auto request = read_relay_call(call, variant::portal_origin());
   if (!request.ok()) {
-    answer({false, request.error()});
+    answer(VdFetchAnswer::failure(request.error()));
     return;
   }
   // The call's argument object is not needed once its values are read.
@@ -73,15 +73,15 @@ void vd_fetch(shell::Invoke call, shell::TaskRuntime& runtime, RelayExchange exc
       [answer = std::move(answer)](
           std::variant<shell::Result<RelayResponse>, shell::JoinError> outcome) {
         if (auto* join = std::get_if<shell::JoinError>(&outcome)) {
-          answer({false, join->text});
+          answer(VdFetchAnswer::failure(join->text));
           return;
         }
         auto& result = std::get<0>(outcome);
         if (!result.ok()) {
-          answer({false, result.error()});
+          answer(VdFetchAnswer::failure(result.error()));
           return;
         }
-        answer({true, relay_response_json(std::move(result.value()))});
+        answer(relay_response_json(std::move(result.value())));
       });
 }
 

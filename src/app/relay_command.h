@@ -28,10 +28,7 @@ shell::Result<RelayRequest> read_relay_call(const shell::Invoke& call, std::stri
 std::string relay_response_json(RelayResponse response);
 
 // How a call ends: resolved with compact JSON text, or rejected with an error text.
-struct VdFetchAnswer {
-  bool resolved = false;
-  std::string text;
-};
+using VdFetchAnswer = shell::Result<std::string>;
 
 using RelayExchange = std::function<shell::Result<RelayResponse>(RelayRequest)>;
 

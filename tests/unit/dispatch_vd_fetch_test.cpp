@@ -46,6 +46,9 @@ shell::Invoke call_with(shell::InvokePayload payload) {
       "vd_fetch", std::move(payload), {"main", "main"}, shell::InvokeResolver(nullptr), {}};
 }
 
+// The answer's JSON text or error text, whichever it holds.
+std::string text_of(const VdFetchAnswer& a) { return a.ok() ? a.value() : a.error(); }
+
 struct Calls {
   std::vector<VdFetchAnswer> answers;
   std::vector<RelayRequest> exchanged;
@@ -99,12 +102,12 @@ TEST(VdFetchOrigin, PlainBytewisePrefix) {
     auto run = run_vd_fetch(Json{{"url", c.url}, {"method", "GET"}});
     ASSERT_EQ(run.answers.size(), 1u);
     if (c.allowed) {
-      EXPECT_TRUE(run.answers[0].resolved) << c.url;
+      EXPECT_TRUE(run.answers[0].ok()) << c.url;
       ASSERT_EQ(run.exchanged.size(), 1u);
       EXPECT_EQ(run.exchanged[0].url, c.url);
     } else {
-      EXPECT_FALSE(run.answers[0].resolved);
-      EXPECT_EQ(run.answers[0].text, "nicht erlaubt");
+      EXPECT_FALSE(run.answers[0].ok());
+      EXPECT_EQ(text_of(run.answers[0]), "nicht erlaubt");
       EXPECT_EQ(run.jobs, 0) << "no job for a refused URL";
     }
   }
@@ -155,8 +158,8 @@ TEST(VdFetchArgs, ErrorsNameTheFirstBadArgument) {
        }) {
     auto run = run_vd_fetch(c.args);
     ASSERT_EQ(run.answers.size(), 1u) << c.args.dump();
-    EXPECT_FALSE(run.answers[0].resolved);
-    EXPECT_EQ(run.answers[0].text, c.error) << c.args.dump();
+    EXPECT_FALSE(run.answers[0].ok());
+    EXPECT_EQ(text_of(run.answers[0]), c.error) << c.args.dump();
     EXPECT_TRUE(run.exchanged.empty());
   }
 }
@@ -164,7 +167,7 @@ TEST(VdFetchArgs, ErrorsNameTheFirstBadArgument) {
 TEST(VdFetchArgs, BytesPayloadFailsForUrl) {
   auto run = run_vd_fetch(std::vector<std::uint8_t>{1, 2, 3});
   ASSERT_EQ(run.answers.size(), 1u);
-  EXPECT_EQ(run.answers[0].text,
+  EXPECT_EQ(text_of(run.answers[0]),
             "invalid args `url` for command `vd_fetch`: command vd_fetch expected a value for key "
             "url but the IPC "
             "call used a bytes payload");
@@ -237,8 +240,8 @@ TEST(VdFetchAnswerJson, CompactWithKeysInOrder) {
     EXPECT_EQ(app::relay_response_json(c.response), c.json);
     auto run = run_vd_fetch(Json{{"url", origin()}, {"method", "GET"}}, c.response);
     ASSERT_EQ(run.answers.size(), 1u);
-    EXPECT_TRUE(run.answers[0].resolved);
-    EXPECT_EQ(run.answers[0].text, c.json);
+    EXPECT_TRUE(run.answers[0].ok());
+    EXPECT_EQ(text_of(run.answers[0]), c.json);
   }
 }
 
@@ -246,13 +249,13 @@ TEST(VdFetchOutcome, ExchangeErrorAndJoinErrorReject) {
   auto failed = run_vd_fetch(Json{{"url", origin()}, {"method", "GET"}},
                              shell::Result<RelayResponse>::failure("https://x/: Dns Failed: nope"));
   ASSERT_EQ(failed.answers.size(), 1u);
-  EXPECT_FALSE(failed.answers[0].resolved);
-  EXPECT_EQ(failed.answers[0].text, "https://x/: Dns Failed: nope");
+  EXPECT_FALSE(failed.answers[0].ok());
+  EXPECT_EQ(text_of(failed.answers[0]), "https://x/: Dns Failed: nope");
 
   auto cancelled = run_vd_fetch(Json{{"url", origin()}, {"method", "GET"}}, RelayResponse{}, true);
   ASSERT_EQ(cancelled.answers.size(), 1u);
-  EXPECT_FALSE(cancelled.answers[0].resolved);
-  EXPECT_EQ(cancelled.answers[0].text, "task 7 was cancelled");
+  EXPECT_FALSE(cancelled.answers[0].ok());
+  EXPECT_EQ(text_of(cancelled.answers[0]), "task 7 was cancelled");
   EXPECT_TRUE(cancelled.exchanged.empty());
 }
 
@@ -273,8 +276,8 @@ TEST(VdFetchOutcome, RelaysThroughTheRealExchange) {
       [&](VdFetchAnswer a) { run.answers.push_back(std::move(a)); });
   unsetenv("VESSIK_TEST_PORTAL_ORIGIN");
   ASSERT_EQ(run.answers.size(), 1u);
-  EXPECT_TRUE(run.answers[0].resolved) << run.answers[0].text;
-  EXPECT_EQ(run.answers[0].text,
+  EXPECT_TRUE(run.answers[0].ok()) << text_of(run.answers[0]);
+  EXPECT_EQ(text_of(run.answers[0]),
             R"({"status":404,"headers":{"content-length":"4","x-a":"1"},"body":"bm9wZQ=="})");
 }
 
