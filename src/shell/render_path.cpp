@@ -9,7 +9,9 @@
 // (the platform the web process renders on when it is given no window) and a GL ES
 // context, whose GL_RENDERER names the rasteriser. Making the display loads the GL driver,
 // which takes tens of milliseconds, so it runs on a thread of its own from the program's
-// start and is ready long before the first web view is made.
+// start and is ready long before the first web view is made. The probe ends its display
+// before anything of WebKit exists: EGL hands out one display per platform, and ending it
+// later could end WebKit's own.
 #include "shell/render_path.h"
 
 #include <EGL/egl.h>
