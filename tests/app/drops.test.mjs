@@ -47,11 +47,27 @@ async function waitForVideo(file, timeoutMs = 120000) {
 
 const byText = (nodes, text) => nodes.find((n) => n.text === text || n.name === text);
 
+// The colour on the screen just inside the left edge of a node's box, half way down.
+async function colourInside(node) {
+  const grab = await env.grabScreen();
+  const at = ((node.box[1] + Math.round(node.box[3] / 2)) * grab.width + node.box[0] + 10) * 3;
+  return [...grab.rgb.subarray(at, at + 3)];
+}
+
+// Puts the pointer on the bare page background, away from the drop zone and the drag source,
+// and lets the page's hover transitions end.
+async function parkPointer() {
+  await env.x11('xdotool', ['mousemove', '--sync', '1200', '900']);
+  await sleep(500);
+}
+
 test('videos dropped from a file manager are listed, probed and compressed', async () => {
   const app = env.run({ env: bus.vars });
   const page = a11yReader(env, bus, app.pid);
   try {
     const zone = await page.until('the drop zone', (ns) => byText(ns, 'Videos auswählen'), 30000);
+    await parkPointer();
+    const unlit = await colourInside(zone);
     const folder = join(env.root, 'Eigene Dateien');
     mkdirSync(folder, { recursive: true });
     const umlauts = join(folder, 'Grüße vom Strand.mp4');
@@ -61,6 +77,14 @@ test('videos dropped from a file manager are listed, probed and compressed', asy
     assert.equal(await dropUris(env, [uri(V['land.mp4']), uri(umlauts)], centre(zone)), 'ok');
     await page.until('both videos ready', (ns) =>
       byText(ns, 'land.mp4') && byText(ns, 'Grüße vom Strand.mp4') && byText(ns, '2 Videos komprimieren'), 30000);
+    // Once the drop is over, the drop zone is drawn as before it. The pointer moves first: the
+    // list pushed the zone away from under the resting pointer, and WebKit, which works out
+    // what is under the pointer only when it moves, would go on drawing the zone as hovered.
+    await parkPointer();
+    const listedZone = byText(await page.nodes(), 'Videos auswählen');
+    const drawn = await colourInside(listedZone);
+    assert.ok(drawn.every((c, i) => Math.abs(c - unlit[i]) <= 3),
+      `the drop zone is drawn ${drawn}, unlit it is ${unlit}`);
     await env.grabScreen({ png: join(artifactsDir, 'drops-listed.png') });
 
     // Outside the drop zone (on the settings card) the page takes the drop as well.
