@@ -5,21 +5,20 @@
  *   startup-paint-watch X Y WIDTH HEIGHT PROGRAM [ARGS...] */
 #include <gdk/gdk.h>
 #include <glib.h>
-#include <stdio.h>
+#include <math.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 
-#include <math.h>
-
 /* Standard deviation of the patch's grey levels. */
-static double unevenness(GdkPixbuf *p) {
-  const guchar *px = gdk_pixbuf_get_pixels(p);
+static double unevenness(GdkPixbuf* p) {
+  const guchar* px = gdk_pixbuf_get_pixels(p);
   int stride = gdk_pixbuf_get_rowstride(p), n = gdk_pixbuf_get_n_channels(p);
   int w = gdk_pixbuf_get_width(p), h = gdk_pixbuf_get_height(p);
   double sum = 0, sq = 0;
   for (int r = 0; r < h; r++)
     for (int c = 0; c < w; c++) {
-      const guchar *q = px + r * stride + c * n;
+      const guchar* q = px + r * stride + c * n;
       double v = (q[0] + q[1] + q[2]) / 3.0;
       sum += v;
       sq += v * v;
@@ -28,13 +27,13 @@ static double unevenness(GdkPixbuf *p) {
   return sqrt(fmax(0, sq / count - mean * mean));
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 6) return 2;
   gdk_init(&argc, &argv);
   int x = atoi(argv[1]), y = atoi(argv[2]), w = atoi(argv[3]), h = atoi(argv[4]);
-  GdkWindow *root = gdk_get_default_root_window();
+  GdkWindow* root = gdk_get_default_root_window();
   GPid pid;
-  GError *error = NULL;
+  GError* error = NULL;
   gint64 start = g_get_monotonic_time();
   if (!g_spawn_async(NULL, argv + 5, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, &pid, &error)) {
     fprintf(stderr, "%s\n", error->message);
@@ -46,7 +45,7 @@ int main(int argc, char **argv) {
       printf("nan\n");
       break;
     }
-    GdkPixbuf *p = gdk_pixbuf_get_from_window(root, x, y, w, h);
+    GdkPixbuf* p = gdk_pixbuf_get_from_window(root, x, y, w, h);
     if (p) {
       double u = unevenness(p);
       g_object_unref(p);

@@ -46,7 +46,8 @@ EGLDisplay open_display() {
   auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (get_platform_display && has_extension(client, "EGL_MESA_platform_surfaceless")) {
-    EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLDisplay d =
+        get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (d != EGL_NO_DISPLAY) return d;
   }
   return eglGetDisplay(EGL_DEFAULT_DISPLAY);
@@ -104,8 +105,8 @@ bool is_software_renderer(const GlRenderer& renderer) {
   std::string name = renderer.name;
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return std::tolower(c); });
-  for (std::string_view soft : {"llvmpipe", "softpipe", "software", "swrast", "swiftshader",
-                                "basic render driver"})
+  for (std::string_view soft :
+       {"llvmpipe", "softpipe", "software", "swrast", "swiftshader", "basic render driver"})
     if (name.find(soft) != std::string::npos) return true;
   return false;
 }
@@ -116,7 +117,7 @@ bool use_accelerated_compositing() {
     // No GL at all: WebKit cannot composite on the GPU either.
     bool on = r.found && !is_software_renderer(r);
     g_log("shell", G_LOG_LEVEL_DEBUG, "GL renderer \"%s\": %s", r.found ? r.name.c_str() : "none",
-            on ? "accelerated compositing" : "drawing without accelerated compositing");
+          on ? "accelerated compositing" : "drawing without accelerated compositing");
     return on;
   }();
   return accelerated;

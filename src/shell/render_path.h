@@ -7,8 +7,8 @@
 namespace shell {
 
 struct GlRenderer {
-  bool found = false;    // an EGL display and a GL ES context could be made
-  std::string name;      // GL_RENDERER, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)"
+  bool found = false;  // an EGL display and a GL ES context could be made
+  std::string name;    // GL_RENDERER, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)"
 };
 
 // Starts finding the GL renderer on a thread of its own; call once, early.

@@ -39,8 +39,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                                              ? "shell-app"
                                              : app->context.config.product_name.c_str());
   webkit_application_info_set_version(info, static_cast<guint64>(v.major),
-                                      static_cast<guint64>(v.minor),
-                                      static_cast<guint64>(v.patch));
+                                      static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), app);
@@ -53,9 +52,8 @@ WebKitWebContext* shared_web_context(AppHandle::State& app) {
   std::string name = data_folder_name(app);
   GCharPtr data(g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr));
   GCharPtr cache(g_build_filename(g_get_user_cache_dir(), name.c_str(), nullptr));
-  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.get(),
-                                                       "base-cache-directory", cache.get(),
-                                                       nullptr));
+  auto manager = adopt(webkit_website_data_manager_new(
+      "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
   register_local_scheme(app, context);
   handle_downloads(context);

@@ -59,8 +59,8 @@ WebKitWebView* new_web_view(AppHandle::State& app, WebKitUserContentManager* con
                             bool automation) {
   auto settings = adopt(fixed_settings());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", shared_web_context(app), "user-content-manager",
-      content, "settings", settings.get(), "is-controlled-by-automation", automation, nullptr));
+      WEBKIT_TYPE_WEB_VIEW, "web-context", shared_web_context(app), "user-content-manager", content,
+      "settings", settings.get(), "is-controlled-by-automation", automation, nullptr));
   keep_zoom_fixed(view);
   pass_file_drops_to_page(view);
   // A page may close its own window (and WebDriver closes windows this way).
@@ -76,8 +76,8 @@ WebKitWebView* new_web_view(AppHandle::State& app, WebKitUserContentManager* con
 void paint_window_background(GtkWindow* window, Color c) {
   auto css = adopt(gtk_css_provider_new());
   char text[96];
-  g_snprintf(text, sizeof text, "window { background-color: rgba(%u,%u,%u,%.4f); }", c.r, c.g,
-             c.b, c.a / 255.0);
+  g_snprintf(text, sizeof text, "window { background-color: rgba(%u,%u,%u,%.4f); }", c.r, c.g, c.b,
+             c.a / 255.0);
   gtk_css_provider_load_from_data(css.get(), text, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
                                  GTK_STYLE_PROVIDER(css.get()),
@@ -89,10 +89,9 @@ void set_window_icon(GtkWindow* window, const std::optional<Image>& icon) {
       icon->rgba.size() != std::size_t{icon->width} * icon->height * 4)
     return;
   BytesPtr bytes(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
-  auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(icon->width),
-                                                static_cast<int>(icon->height),
-                                                static_cast<int>(icon->width * 4)));
+  auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+      static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
   gtk_window_set_icon(window, pixbuf.get());
 }
 
@@ -107,8 +106,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* policy = static_cast<NavigationPolicy*>(data);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!uri || !policy->allow) return FALSE;
@@ -148,8 +147,7 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* keys = static_cast<WindowKeys*>(data);
   FindBar* bar = keys->find_bar;
   WebKitWebView* view = bar->view();
-  GdkModifierType mods =
-      GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+  GdkModifierType mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
   guint key = gdk_keyval_to_lower(event->keyval);
   bool ctrl = mods == GDK_CONTROL_MASK;
   bool ctrl_shift = mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
@@ -167,18 +165,22 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   } else if ((ctrl && key == GDK_KEY_f) || (find_step && !bar->is_open())) {
     // Moving the focus while WebKit is still handing back this key event would let the web
     // view's input handling feed the next keys to the field twice.
-    g_idle_add(+[](gpointer b) -> gboolean {
-      static_cast<FindBar*>(b)->open();
-      return G_SOURCE_REMOVE;
-    }, bar);
+    g_idle_add(
+        +[](gpointer b) -> gboolean {
+          static_cast<FindBar*>(b)->open();
+          return G_SOURCE_REMOVE;
+        },
+        bar);
   } else if (find_step) {
     bar->step(!(mods & GDK_SHIFT_MASK));
   } else if (ctrl && key == GDK_KEY_j) {
     // Like Ctrl+F, the focus moves only after WebKit has handed the key back.
-    g_idle_add(+[](gpointer d) -> gboolean {
-      static_cast<DownloadPanel*>(d)->reveal();
-      return G_SOURCE_REMOVE;
-    }, keys->downloads);
+    g_idle_add(
+        +[](gpointer d) -> gboolean {
+          static_cast<DownloadPanel*>(d)->reveal();
+          return G_SOURCE_REMOVE;
+        },
+        keys->downloads);
   } else if (key == GDK_KEY_Escape && mods == 0) {
     return keys->downloads->close();
   } else {
@@ -250,10 +252,9 @@ Result<Window> WebviewWindowBuilder::build() {
   bridge::attach(app.shared_from_this(), view, content.get(), ref);
   for (const std::string& js : o_->main_frame_scripts)
     bridge::add_top_frame_script(content.get(), js);
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
-                        new NavigationPolicy{o_->on_navigation},
-                        [](gpointer p, GClosure*) { delete static_cast<NavigationPolicy*>(p); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(on_decide_policy), new NavigationPolicy{o_->on_navigation},
+      [](gpointer p, GClosure*) { delete static_cast<NavigationPolicy*>(p); }, GConnectFlags(0));
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, o_->title.c_str());
@@ -279,9 +280,9 @@ Result<Window> WebviewWindowBuilder::build() {
                               DownloadPanel::attach(window, GTK_OVERLAY(overlay), view)};
   gtk_container_add(GTK_CONTAINER(window), overlay);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_history_key), view);
-  g_signal_connect_data(window, "key-press-event", G_CALLBACK(on_key_press), keys,
-                        [](gpointer k, GClosure*) { delete static_cast<WindowKeys*>(k); },
-                        G_CONNECT_AFTER);
+  g_signal_connect_data(
+      window, "key-press-event", G_CALLBACK(on_key_press), keys,
+      [](gpointer k, GClosure*) { delete static_cast<WindowKeys*>(k); }, G_CONNECT_AFTER);
 
   app.webviews[o_->label] = WebviewRecord{ref, window, view};
   track_window(app, window, o_->label);

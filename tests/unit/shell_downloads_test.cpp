@@ -1,7 +1,7 @@
 // Choosing download names: safe names, browser-style numbering and exclusive reservation.
-#include <gtest/gtest.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
