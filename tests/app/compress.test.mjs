@@ -10,7 +10,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { artifactsDir, startEnvironment } from './lib/harness.mjs';
 import { TEXT, sha, statusExpression } from '../fixtures/page-model.mjs';
-import { makeVideos, probeNative } from '../fixtures/videos.mjs';
+import { makeVideos, waitForVideo } from '../fixtures/videos.mjs';
 
 const V = makeVideos();
 let env, app;
@@ -29,20 +29,6 @@ after(async () => {
 const statusText = statusExpression;
 const statusOf = name => `return ${statusText(name)}`;
 
-// A download is complete once native ffprobe can read the whole file.
-async function waitForVideo(file, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    if (existsSync(file)) {
-      try {
-        const r = probeNative(file);
-        if (r.video) return r;
-      } catch { /* still being written */ }
-    }
-    if (Date.now() > end) throw new Error(`no video at ${file}`);
-    await sleep(200);
-  }
-}
 
 test('a chosen clip is probed, compressed and saved; a second result keeps the first', async () => {
   await app.sendKeys(await app.find('#file'), V['portrait.mov']);

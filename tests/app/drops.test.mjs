@@ -6,7 +6,7 @@
 // not become files are watched with WebDriver.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -15,7 +15,7 @@ import { artifactsDir, startEnvironment } from './lib/harness.mjs';
 import { a11yReader, centre } from './lib/a11y.mjs';
 import { startDesktopBus } from './lib/desktop-bus.mjs';
 import { dropUris, elementCentre, pointerDrag } from './lib/drag.mjs';
-import { makeVideos, probeNative } from '../fixtures/videos.mjs';
+import { makeVideos, waitForVideo } from '../fixtures/videos.mjs';
 
 const V = makeVideos();
 const uri = (path) => pathToFileURL(path).href;
@@ -30,20 +30,6 @@ after(async () => {
   await env?.stop();
 });
 
-// A download is complete once native ffprobe can read the whole file.
-async function waitForVideo(file, timeoutMs = 120000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    if (existsSync(file)) {
-      try {
-        const r = probeNative(file);
-        if (r.video) return r;
-      } catch { /* still being written */ }
-    }
-    if (Date.now() > end) throw new Error(`no video at ${file}`);
-    await sleep(300);
-  }
-}
 
 const byText = (nodes, text) => nodes.find((n) => n.text === text || n.name === text);
 
@@ -103,7 +89,8 @@ test('videos dropped from a file manager are listed, probed and compressed', asy
     const button = centre(byText(nodes, '3 Videos komprimieren'));
     await env.x11('xdotool', ['mousemove', '--sync', String(button.x), String(button.y), 'click', '1']);
     const results = await Promise.all(['land (komprimiert).mp4', 'Grüße vom Strand (komprimiert).mp4',
-      'odd (komprimiert).mov'].map((name) => waitForVideo(join(env.downloadsDir, name))));
+      'odd (komprimiert).mov'].map((name) =>
+      waitForVideo(join(env.downloadsDir, name), { timeoutMs: 120000, stepMs: 300 })));
     for (const r of results) assert.equal(r.video.codec, 'h264');
     await env.grabScreen({ png: join(artifactsDir, 'drops-compressed.png') });
   } finally {
