@@ -3,11 +3,11 @@
 // fetch and window.open are wrapped first as well, so a test sees what the add-on hands on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, openPage } from './lib/browser.mjs';
 import { startServer } from './lib/server.mjs';
-import { SOURCE_DIR as ROOT, addonScript } from '../fixtures/page-model.mjs';
+import { addonScript } from '../fixtures/page-model.mjs';
 
 const VD = 'https://portal.test.example';
 const SITE = 'https://halvoren.example';
@@ -476,9 +476,7 @@ test('a page without the host bridge keeps working', async () => {
   await p.context().close();
 });
 
-const COMPRESSOR = join(ROOT, 'dist/vessik-compressor/index.html');
-
-test('the compressor page is restyled as a desktop window', { skip: !existsSync(COMPRESSOR) && 'no compressor page in the tree' }, async () => {
+test('the compressor page is restyled as a desktop window', async () => {
   const p = await open('/vessik-compressor/index.html');
   await settle(p, 700);
   const view = await p.evaluate(() => {
