@@ -114,6 +114,9 @@ async function clickButton(row, label) {
 }
 // Somewhere on the page where a click starts nothing.
 const awayFromPanel = () => env.x11('xdotool', ['mousemove', '300', '900']);
+// Where the panel's heading will stand once it opens: a pointer resting there keeps the panel
+// open after its download has ended, so a slow reading of the tree cannot miss it.
+const whereThePanelOpens = () => env.x11('xdotool', ['mousemove', '1800', '60']);
 
 const statusOf = (name) => `return ${statusExpression(name)}`;
 const clickHerunterladen = () => app.executeScript(`document.querySelector('#list a.btn.s').click()`);
@@ -128,6 +131,7 @@ test('a whole compression shows its file in the panel; a second download adds th
   await app.sendKeys(await app.find('#file'), V['tiny.mp4']);
   await app.waitFor('the probe', statusOf('tiny.mp4') + " === 'Bereit'", 30000);
   await app.click(await app.find('#go'));
+  await whereThePanelOpens();
   let p = await waitForPanel('the compressed file done', (q) => q.rows[0]?.detail.startsWith('Done'), 120000);
   assert.equal(p.showing, true);
   assert.equal(p.rows.length, 1);
@@ -142,6 +146,7 @@ test('a whole compression shows its file in the panel; a second download adds th
   assert.deepEqual(p.rows.map((r) => r.name), ['tiny (komprimiert) (1).mp4', 'tiny (komprimiert).mp4']);
   assert.equal(readFileSync(join(env.downloadsDir, 'tiny (komprimiert) (1).mp4')).length,
     readFileSync(join(env.downloadsDir, 'tiny (komprimiert).mp4')).length);
+  await awayFromPanel();
 });
 
 test('open hands the file to its default application; show in folder asks the file manager, else opens the folder', async () => {
