@@ -18,11 +18,11 @@
 #include <EGL/eglext.h>
 #include <glib.h>
 
-#include <algorithm>
-#include <cctype>
 #include <future>
 #include <mutex>
 #include <string_view>
+
+#include "common/ascii.h"
 
 namespace shell {
 namespace {
@@ -102,9 +102,7 @@ const GlRenderer& gl_renderer() {
 }
 
 bool is_software_renderer(const GlRenderer& renderer) {
-  std::string name = renderer.name;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  const std::string name = vk::ascii_lower(renderer.name);
   for (std::string_view soft :
        {"llvmpipe", "softpipe", "software", "swrast", "swiftshader", "basic render driver"})
     if (name.find(soft) != std::string::npos) return true;
