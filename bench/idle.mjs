@@ -9,13 +9,11 @@
 // --cores pins the program and Chromium (not the X server) to those cores with taskset;
 // VK_IDLE_BINARY names another build of the program to measure instead.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync, readdirSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chromium } from 'playwright-core';
 
 import { startEnvironment, releaseBinary } from '../tests/app/lib/harness.mjs';
-import { CHROMIUM_ARGS } from '../tests/page/lib/browser.mjs';
+import { pinned, pinnedChromium } from './lib/pinned.mjs';
 import { startServer } from '../tests/page/lib/server.mjs';
 import { PAGE } from '../tests/page/lib/engine-page.mjs';
 
@@ -66,7 +64,7 @@ async function sampleTree(root, ms) {
 }
 
 const env = await startEnvironment();
-const pin = (argv0) => (cores ? ['taskset', '-c', cores, ...argv0] : argv0);
+const pin = pinned(cores);
 const comm = (pid) => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch { return ''; } };
 const childNamed = (re) => [...processTable()].find(([pid, p]) => p.ppid === process.pid && re.test(comm(pid)))?.[0];
 const xvfbPid = childNamed(/^Xvfb/);
@@ -96,14 +94,11 @@ async function programRound() {
   }
 }
 
-// Chromium started through a wrapper, so that --cores pins it and all its helpers.
-const wrapper = join(env.root, 'chromium');
-writeFileSync(wrapper, `#!/bin/sh\nexec ${pin(['/usr/bin/chromium']).join(' ')} "$@"\n`);
-chmodSync(wrapper, 0o755);
+const launchChromium = pinnedChromium(env.root, cores);
 const server = await startServer();
 
 async function chromiumRound() {
-  const browser = await chromium.launch({ executablePath: wrapper, headless: true, args: CHROMIUM_ARGS });
+  const browser = await launchChromium();
   try {
     const page = await (await browser.newContext({ viewport })).newPage();
     await page.goto(server.url(PAGE));

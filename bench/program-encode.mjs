@@ -6,13 +6,10 @@
 //   node bench/program-encode.mjs [--runs N] [--cores 0,1]
 //
 // --cores pins the program and Chromium to those cores with taskset.
-import { chmodSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { chromium } from 'playwright-core';
 
 import { releaseBinary, startEnvironment } from '../tests/app/lib/harness.mjs';
-import { CHROMIUM_ARGS } from '../tests/page/lib/browser.mjs';
+import { pinned, pinnedChromium } from './lib/pinned.mjs';
 import { startServer } from '../tests/page/lib/server.mjs';
 import { addFiles, choose, openEngine, probed } from '../tests/page/lib/engine-page.mjs';
 import { makeVideos } from '../tests/fixtures/videos.mjs';
@@ -22,7 +19,7 @@ const opt = (name, dflt) => (argv.includes(name) ? argv[argv.indexOf(name) + 1] 
 const RUNS = Number(opt('--runs', 2));
 const cores = opt('--cores', '');
 const clip = makeVideos({ bench: true })['hd10.mp4'];
-const pin = (argv0) => (cores ? ['taskset', '-c', cores, ...argv0] : argv0);
+const pin = pinned(cores);
 
 // Starts the batch and resolves with the page's own time once the stop button hides again.
 const TIMED_BATCH = `window.__encodeMs = null;
@@ -58,14 +55,11 @@ async function programEncode() {
   }
 }
 
-// Chromium started through a wrapper, so that --cores pins it and all its helpers.
-const wrapper = join(env.root, 'chromium');
-writeFileSync(wrapper, `#!/bin/sh\nexec ${pin(['/usr/bin/chromium']).join(' ')} "$@"\n`);
-chmodSync(wrapper, 0o755);
+const launchChromium = pinnedChromium(env.root, cores);
 const server = await startServer();
 
 async function chromiumEncode() {
-  const browser = await chromium.launch({ executablePath: wrapper, headless: true, args: CHROMIUM_ARGS });
+  const browser = await launchChromium();
   try {
     const s = await openEngine(browser, server);
     await choose(s.page, 'res', '720');
