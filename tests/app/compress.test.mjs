@@ -1,10 +1,11 @@
 // A whole compression in the real program: a clip chosen through the file input is probed,
 // compressed by the engine served from the program's own asset table, and saved in the
 // download folder under its download name; a second result of that name keeps the first.
-// A stop while the engine loads anew ends the batch before anything is compressed.
+// A stop while the engine loads anew ends the batch before anything is compressed, and a
+// stop leaves a file added during the batch ready.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -82,4 +83,26 @@ test('"Abbrechen" while the engine loads anew stops before anything is compresse
   writeFileSync(join(artifactsDir, 'compress-stopped.png'), await app.screenshotPng());
   await sleep(1000);
   assert.equal(existsSync(join(env.downloadsDir, 'long (komprimiert).mp4')), false);
+});
+
+test('"Abbrechen" leaves a file added during the batch ready', async () => {
+  await app.executeScript('location.reload()');
+  await app.waitFor('a fresh page', "return document.readyState === 'complete' && !document.querySelector('#list .it')", 15000);
+  const added = join(env.root, 'dazu.mp4');
+  copyFileSync(V['tiny.mp4'], added);
+  await app.sendKeys(await app.find('#file'), V['long.mp4']);
+  await app.waitFor('the probe', statusOf('long.mp4') + " === 'Bereit'", 30000);
+  await app.click(await app.find('#go'));
+  await app.waitFor('progress', `return /^\\d+ %/.test(${statusText('long.mp4')})`, 60000);
+  // Its probe waits behind the running encode, and the stop ends the engine under it.
+  await app.sendKeys(await app.find('#file'), added);
+  await app.waitFor('the added file', statusOf('dazu.mp4') + ` === ${JSON.stringify(TEXT.probing)}`, 5000);
+  await app.click(await app.find('#stop'));
+  await app.waitFor('the end', "return document.getElementById('stop').hidden", 30000);
+  assert.equal(await app.executeScript(statusOf('long.mp4')), TEXT.stopped);
+  await app.waitFor('the added file read', statusOf('dazu.mp4') + " !== " + JSON.stringify(TEXT.probing), 30000);
+  assert.equal(await app.executeScript(statusOf('dazu.mp4')), TEXT.ready);
+  assert.equal(await app.executeScript("return document.getElementById('sum').textContent"), 'Abgebrochen.');
+  assert.equal(await app.executeScript("return document.getElementById('go').textContent"), '2 Videos komprimieren');
+  writeFileSync(join(artifactsDir, 'compress-stop-added.png'), await app.screenshotPng());
 });

@@ -129,30 +129,40 @@ describe('batch', () => {
     await watchSum(s.page);
     await s.page.click('#stop');
     await batchEnded(s.page);
-    assert.deepEqual(await s.page.evaluate(() => window.__sums.slice(-2)), ['Wird abgebrochen …', 'Abgebrochen.']);
+    // The probe that the stop cut short is read again on the next engine, loaded at once.
     await probed(s.page);
+    // The new engine's loading note does not cover the stop's notice or its end line.
+    assert.deepEqual(await s.page.evaluate(() => window.__sums.filter(t => !/ fertig/.test(t))),
+      ['Wird abgebrochen …', 'Abgebrochen.']);
     assert.equal(await status(s.page, 'long.mp4'), STOPPED);
     assert.equal(await status(s.page, 'land.mp4'), 'Bereit');
-    assert.equal(await status(s.page, 'late.mp4'), 'Format konnte nicht gelesen werden.');
+    assert.equal(await status(s.page, 'late.mp4'), 'Bereit');
     assert.equal(await line(s.page, 'long.mp4').locator('.bar').isHidden(), true);
-    assert.deepEqual(await engineState(s.page), { workers: 1, terminated: 1 });
+    assert.deepEqual(await engineState(s.page), { workers: 2, terminated: 1 });
     assert.equal((await s.downloads()).length, 0);
 
-    // A stop while the new engine loads finds nothing to terminate yet: it takes effect when
-    // the load is over, before anything is encoded.
+    // A stop during an encode with no probe waiting leaves no engine; a stop while the next one
+    // loads finds nothing to terminate yet: it takes effect when the load is over, before
+    // anything is encoded.
+    await compress(s.page, { wait: false });
+    await s.page.waitForFunction(() => /^\d+ %/.test(document.querySelector('#list .it .st').textContent));
+    await s.page.click('#stop');
+    await batchEnded(s.page);
     await compress(s.page, { wait: false });
     await s.page.click('#stop');
     await batchEnded(s.page);
     assert.equal(await status(s.page, 'long.mp4'), STOPPED);
     assert.equal(await status(s.page, 'land.mp4'), 'Bereit');
     assert.equal(await summary(s.page), 'Abgebrochen.');
-    assert.equal((await sent(s.page, 'EXEC')).length, 1);
+    assert.equal((await sent(s.page, 'EXEC')).length, 2);
+    assert.deepEqual(await engineState(s.page), { workers: 3, terminated: 2 });
     assert.equal((await s.downloads()).length, 0);
 
-    // The next batch takes both ready entries.
+    // The next batch takes every ready entry.
     await compress(s.page);
-    assert.match(await summary(s.page), /^Fertig\. 2 Videos: /);
-    assert.deepEqual((await s.downloads()).map(d => d.name), ['long (komprimiert).mp4', 'land (komprimiert).mp4']);
+    assert.match(await summary(s.page), /^Fertig\. 3 Videos: /);
+    assert.deepEqual((await s.downloads()).map(d => d.name),
+      ['long (komprimiert).mp4', 'land (komprimiert).mp4', 'late (komprimiert).mp4']);
     assert.match(await line(s.page, 'long.mp4').locator('.st .ok').textContent(), /^Fertig: /);
     await s.close();
   });

@@ -279,6 +279,9 @@ describe('H.265', () => {
     assert.equal((await s.downloads()).length, 2);
 
     await choose(s.page, 'codec', 'h265');
+    // The page's clock stands still from here on: only the test's own steps count as silence,
+    // however slowly the machine gets through the rest.
+    await s.page.clock.pauseAt(await s.page.evaluate(() => Date.now() + 200));
     await compress(s.page, { wait: false });
     await s.page.waitForFunction(() => window.__engine.sent.filter(m => m.type === 'EXEC').length === 3);
     const args = (await sent(s.page, 'EXEC'))[2].args;

@@ -62,6 +62,43 @@ const CASES = [
     assert.deepEqual(await engineState(s.page), { workers: 2, terminated: 1 });
   }],
 
+  ['a probe that a stop cut short is probed again on the next engine', ['a.mp4'], async s => {
+    await block(s.page, 'EXEC');
+    await compress(s.page, { wait: false });
+    await blockedOn(s.page, 'EXEC');
+    // Its probe waits behind the encode, and the stop ends the engine under it.
+    await addFiles(s.page, [clip('late.mp4')]);
+    await countIs(s.page, 'CREATE_DIR', 3);
+    await watchSum(s.page);
+    await s.page.click('#stop');
+    await batchEnded(s.page);
+    await probed(s.page);
+    assert.equal(await status(s.page, 'late.mp4'), 'Bereit');
+    assert.equal(await status(s.page, 'a.mp4'), STOPPED);
+    assert.equal((await s.page.evaluate(() => window.__sums)).at(-1), 'Abgebrochen.');
+    assert.deepEqual(await engineState(s.page), { workers: 2, terminated: 1 });
+    // Both are ready for the next batch.
+    await compress(s.page);
+    assert.match(await summary(s.page), /^Fertig\. 2 Videos: /);
+  }],
+
+  ['a probe that never answers does not fail the batch file queued behind it', ['a.mp4', 'b.mp4'], async s => {
+    // The batch starts while a file added just before it is probed; the first encode's
+    // folder and mount wait behind that probe, which the engine never answers.
+    await block(s.page, 'FFPROBE');
+    await addFiles(s.page, [clip('late.mp4')]);
+    await blockedOn(s.page, 'FFPROBE');
+    await compress(s.page, { wait: false });
+    await countIs(s.page, 'CREATE_DIR', 4);
+    await ahead(s.page, ended);
+    await probed(s.page);
+    for (const n of ['a.mp4', 'b.mp4']) assert.match(await line(s.page, n).locator('.st .ok').textContent(), /^Fertig: /, n);
+    assert.match(await summary(s.page), /^Fertig\. 2 Videos: /);
+    assert.equal(await status(s.page, 'late.mp4'), 'Bereit');
+    assert.deepEqual(await engineState(s.page), { workers: 2, terminated: 1 });
+    assert.equal((await s.downloads()).length, 2);
+  }],
+
   ['a load, folder, mount, probe or read that never answers gets one more try', [], async s => {
     for (const type of ['LOAD', 'CREATE_DIR', 'MOUNT', 'FFPROBE', 'READ_FILE']) {
       const base = await engineState(s.page);
