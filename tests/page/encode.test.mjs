@@ -263,7 +263,7 @@ describe('progress', () => {
 // still print its first lines, or still be loading, when the test starts waiting.
 async function silence(page, done) {
   for (let k = 0; k < 40 && !(await page.evaluate(done)); k++) {
-    await page.clock.fastForward(2000);
+    await page.clock.runFor(2000);
     await page.waitForTimeout(250);
   }
   assert.ok(await page.evaluate(done), 'the stall was not noticed');
@@ -292,7 +292,7 @@ describe('H.265', () => {
     await s.page.waitForFunction(() => window.__engine.sent.filter(m => m.type === 'CREATE_DIR').length === 6);
     // 29 s of silence are still an encode under way.
     await s.page.waitForTimeout(500);
-    await s.page.clock.fastForward(29000);
+    await s.page.clock.runFor(29000);
     assert.equal(await status(s.page, 'land.mp4'), 'Startet …');
     await silence(s.page, () => document.getElementById('stop').hidden);
     assert.equal(await status(s.page, 'land.mp4'), FAILED);

@@ -25,11 +25,12 @@ const count = async (page, type) => (await sent(page, type)).length;
 const countIs = (page, type, n) =>
   page.waitForFunction(([t, k]) => window.__engine.sent.filter(m => m.type === t).length === k, [type, n]);
 
-// Drives the page's clock ahead in steps, letting the real engine answer in between, until
-// `done` holds in the page (or, without `done`, for `seconds`).
+// Runs the page's clock ahead in steps, letting the real engine answer in between, until
+// `done` holds in the page (or, without `done`, for `seconds`). The page runs all the while:
+// every timer fires in its turn.
 async function ahead(page, done, seconds = 150) {
   for (let t = 0; t < seconds && !(done && (await page.evaluate(done))); t += 5) {
-    await page.clock.fastForward(5000);
+    await page.clock.runFor(5000);
     await page.waitForTimeout(100);
   }
   if (done) assert.ok(await page.evaluate(done), 'the page never got there');
@@ -97,6 +98,24 @@ const CASES = [
     assert.equal(await status(s.page, 'late.mp4'), 'Bereit');
     assert.deepEqual(await engineState(s.page), { workers: 2, terminated: 1 });
     assert.equal((await s.downloads()).length, 2);
+  }],
+
+  ['an answer read late because the page was not scheduled is no stall: a batch of two keeps both', [], async s => {
+    await addFiles(s.page, ['coverfirst.mkv', 'portrait.mov', 'notes.pdf', 'audio.m4a'].map(n => V[n]));
+    await probed(s.page);
+    assert.equal(await s.page.locator('#go').textContent(), '2 Videos komprimieren');
+    await compress(s.page, { wait: false });
+    // The MOV's mount keeps the worker busy while the page does not run for 20 s (a machine
+    // starved by other programs): when it runs again, every timer due meanwhile fires at once.
+    await countIs(s.page, 'MOUNT', 5);
+    await block(s.page, 'MOUNT');
+    await blockedOn(s.page, 'MOUNT');
+    await s.page.clock.fastForward(20000);
+    await unblock(s.page);
+    await batchEnded(s.page);
+    assert.match(await summary(s.page), /^Fertig\. 2 Videos: /);
+    assert.deepEqual(await engineState(s.page), { workers: 1, terminated: 0 });
+    assert.deepEqual((await s.downloads()).map(d => d.name), ['coverfirst (komprimiert).mp4', 'portrait (komprimiert).mov']);
   }],
 
   ['a load, folder, mount, probe or read that never answers gets one more try', [], async s => {
