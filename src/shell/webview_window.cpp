@@ -9,6 +9,7 @@
 #include "shell/find_bar.h"
 #include "shell/gobject_ptr.h"
 #include "shell/internal.h"
+#include "shell/page_recovery.h"
 #include "shell/render_path.h"
 
 namespace shell {
@@ -276,9 +277,15 @@ Result<Window> WebviewWindowBuilder::build() {
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  // The bar that tells of a page brought back after its web process died sits above the
+  // page, so it covers nothing of it nor of the download panel.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), recover_crashed_pages(GTK_OVERLAY(overlay), view), FALSE,
+                     FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), overlay, TRUE, TRUE, 0);
   auto* keys = new WindowKeys{FindBar::attach(GTK_OVERLAY(overlay), view),
                               DownloadPanel::attach(window, GTK_OVERLAY(overlay), view)};
-  gtk_container_add(GTK_CONTAINER(window), overlay);
+  gtk_container_add(GTK_CONTAINER(window), column);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_history_key), view);
   g_signal_connect_data(
       window, "key-press-event", G_CALLBACK(on_key_press), keys,

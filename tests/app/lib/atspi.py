@@ -48,7 +48,11 @@ def find(node, pid, role, name, depth=0):
         return None
     for i in range(node.get_child_count()):
         child = node.get_child_at_index(i)
-        if child is None or child.get_process_id() != pid:
+        try:
+            if child is None or child.get_process_id() != pid:
+                continue
+        except gi.repository.GLib.Error:
+            # A web process that has just died leaves its accessibles behind for a moment.
             continue
         hit = find(child, pid, role, name, depth + 1)
         if hit is not None:
