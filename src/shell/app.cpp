@@ -1,5 +1,6 @@
 // The application: the builder with its defaults, the build (GTK, plug-ins) and the event
-// loop, which ends the process with exit code 0 once the last window has closed.
+// loop, which ends the process with exit code 0 once the last window has closed and WebKit's
+// processes have written what the pages stored.
 #include <gio/gio.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -73,9 +74,12 @@ gboolean run_setup(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// WebKit's processes need a moment to end in order; a wedged one must not keep the program.
+constexpr std::chrono::milliseconds kWebProcessesEndWithin{3000};
+
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
-  // Nothing is torn down: web processes notice the closed connection and end themselves.
+  // Nothing of the program is torn down; WebKit's processes have ended or been given up on.
   _exit(code);
 }
 
@@ -135,6 +139,7 @@ Result<Unit> Builder::build_and_run(Context context, RunEventCallback on_event) 
                   [](gpointer p) { delete static_cast<SetupStart*>(p); });
   gtk_main();
   if (app->on_event) app->on_event(AppHandle(app), "exit");
+  end_web_context(*app, kWebProcessesEndWithin);
   end_process(0);
 }
 

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,12 +46,17 @@ struct AppHandle::State : std::enable_shared_from_this<AppHandle::State> {
   RunEventCallback on_event;
   std::map<std::string, WebviewRecord> webviews;  // by web-view label
   std::size_t open_windows = 0;                   // the loop ends when this drops to 0
-  WebKitWebContext* web_context = nullptr;        // one for the whole run, never freed
+  WebKitWebContext* web_context = nullptr;        // one for the whole run, let go at its end
   bool automation = false;                        // the test-only automation switch
 };
 
 // The web context that every web view of the application shares; created on first use.
 WebKitWebContext* shared_web_context(AppHandle::State& app);
+
+// Lets the web context go once the last window has closed, and runs the event loop until
+// WebKit's web and network processes have ended (and so have written what the pages stored),
+// for at most `limit`.
+void end_web_context(AppHandle::State& app, std::chrono::milliseconds limit);
 
 // Whether the calling thread is the event loop's thread.
 bool on_main_thread();

@@ -1,6 +1,12 @@
 // The one web context of the application: website data kept under the user's data and cache
 // folders named by the application's identifier, the local scheme, downloads, and, behind
-// an explicit test-only switch, remote control by WebKitWebDriver.
+// an explicit test-only switch, remote control by WebKitWebDriver. At the end of the run it
+// is let go in order, so that WebKit's own processes write what the pages stored.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "shell/gobject_ptr.h"
@@ -45,6 +51,58 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), app);
 }
 
+// Whether a child process of this one whose name begins with `prefix` is still running.
+// WebKit starts its web and network processes as children of the program; a child that has
+// ended but was not reaped yet counts as ended.
+bool child_running(std::string_view prefix) {
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = std::fopen(path, "re");
+    if (!f) continue;
+    char line[512];
+    size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    std::string_view text(line, n);
+    size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
+    std::string_view name = text.substr(open + 1, close - open - 1);
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    if (ppid == self && state != 'Z' && state != 'X' && name.starts_with(prefix)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// Runs the event loop until `done` holds or `deadline` (monotonic microseconds) has passed.
+template <class Done>
+void run_loop_until(Done done, gint64 deadline) {
+  while (!done() && g_get_monotonic_time() < deadline) {
+    // WebKit tells of no process ending; look again every few milliseconds.
+    GSource* tick = g_timeout_source_new(10);
+    g_source_set_callback(
+        tick, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(tick, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+  }
+}
+
 }  // namespace
 
 WebKitWebContext* shared_web_context(AppHandle::State& app) {
@@ -63,6 +121,19 @@ WebKitWebContext* shared_web_context(AppHandle::State& app) {
   }
   app.web_context = context;  // kept for the whole run
   return context;
+}
+
+void end_web_context(AppHandle::State& app, std::chrono::milliseconds limit) {
+  if (!app.web_context) return;
+  const gint64 deadline = g_get_monotonic_time() + limit.count() * 1000;
+  // The windows are gone and with them their pages. A web process hands what a page stored
+  // to the network process as the page runs; it ends once its last page has closed.
+  run_loop_until([] { return !child_running("WebKitWebProces"); }, deadline);
+  // Letting the context go ends the website data manager's session: the network process
+  // commits local storage and ends.
+  g_object_unref(app.web_context);
+  app.web_context = nullptr;
+  run_loop_until([] { return !child_running("WebKit"); }, deadline);
 }
 
 }  // namespace shell

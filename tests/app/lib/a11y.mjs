@@ -28,7 +28,8 @@ export function a11yReader(environment, bus, pid) {
   child.on('exit', () => { for (const p of pending.splice(0)) p.fail(new Error(`a11y reader ended: ${err}`)); });
 
   const reader = {
-    // Every node with a name or text: { role, name, text, box: [x, y, w, h] on the screen }.
+    // Every node with a name or text: { role, name, text, box: [x, y, w, h] on the screen,
+    // pressed } (pressed: a toggle button that is on).
     nodes() {
       return new Promise((ok, fail) => {
         pending.push({ ok, fail });

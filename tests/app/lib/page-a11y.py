@@ -42,7 +42,8 @@ def walk(node, out, depth=0):
         if name or text:
             # Embedded children show as U+FFFC in their parent's text.
             out.append({'role': role, 'name': name, 'text': text.replace('\ufffc', '').strip(),
-                        'box': box})
+                        'box': box,
+                        'pressed': node.get_state_set().contains(Atspi.StateType.PRESSED)})
         for i in range(node.get_child_count()):
             child = node.get_child_at_index(i)
             if child:
