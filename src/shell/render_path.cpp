@@ -11,7 +11,8 @@
 // which takes tens of milliseconds, so it runs on a thread of its own from the program's
 // start and is ready long before the first web view is made. The probe ends its display
 // before anything of WebKit exists: EGL hands out one display per platform, and ending it
-// later could end WebKit's own.
+// later could end WebKit's own. A wedged driver can keep eglInitialize from returning at all;
+// the first web view waits for the answer only so long, and past that keeps WebKit's default.
 #include "shell/render_path.h"
 
 #include <EGL/egl.h>
@@ -21,6 +22,7 @@
 #include <future>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "common/ascii.h"
 
@@ -93,12 +95,18 @@ std::shared_future<GlRenderer> result;
 }  // namespace
 
 void start_renderer_probe() {
-  std::call_once(started, [] { result = std::async(std::launch::async, probe).share(); });
+  std::call_once(started, [] {
+    std::promise<GlRenderer> answer;
+    result = answer.get_future().share();
+    // Detached: a probe stuck in the driver must keep nobody waiting, not even at the end.
+    std::thread([answer = std::move(answer)]() mutable { answer.set_value(probe()); }).detach();
+  });
 }
 
-const GlRenderer& gl_renderer() {
+const GlRenderer* gl_renderer(std::chrono::milliseconds limit) {
   start_renderer_probe();
-  return result.get();
+  if (result.wait_for(limit) != std::future_status::ready) return nullptr;
+  return &result.get();
 }
 
 bool is_software_renderer(const GlRenderer& renderer) {
@@ -109,12 +117,19 @@ bool is_software_renderer(const GlRenderer& renderer) {
   return false;
 }
 
-bool use_accelerated_compositing() {
-  static const bool accelerated = [] {
-    const GlRenderer& r = gl_renderer();
+std::optional<bool> use_accelerated_compositing() {
+  static const std::optional<bool> accelerated = []() -> std::optional<bool> {
+    const GlRenderer* r = gl_renderer(kRendererProbeLimit);
+    if (!r) {
+      g_log("shell", G_LOG_LEVEL_DEBUG,
+            "GL renderer unknown: EGL did not answer within %lld ms; keeping WebKit's default "
+            "drawing",
+            static_cast<long long>(kRendererProbeLimit.count()));
+      return std::nullopt;
+    }
     // No GL at all: WebKit cannot composite on the GPU either.
-    bool on = r.found && !is_software_renderer(r);
-    g_log("shell", G_LOG_LEVEL_DEBUG, "GL renderer \"%s\": %s", r.found ? r.name.c_str() : "none",
+    bool on = r->found && !is_software_renderer(*r);
+    g_log("shell", G_LOG_LEVEL_DEBUG, "GL renderer \"%s\": %s", r->found ? r->name.c_str() : "none",
           on ? "accelerated compositing" : "drawing without accelerated compositing");
     return on;
   }();

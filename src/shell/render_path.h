@@ -2,6 +2,8 @@
 // without it when the only GL renderer is a software rasteriser.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace shell {
@@ -14,13 +16,18 @@ struct GlRenderer {
 // Starts finding the GL renderer on a thread of its own; call once, early.
 void start_renderer_probe();
 
-// The renderer found (waits for the probe; starts it when nobody did).
-const GlRenderer& gl_renderer();
+// How long the first web view waits for the probe.
+inline constexpr std::chrono::milliseconds kRendererProbeLimit{2000};
+
+// The renderer found (waits for the probe, at most `limit`; starts it when nobody did), or
+// null when the probe has not answered by then.
+const GlRenderer* gl_renderer(std::chrono::milliseconds limit);
 
 // Whether `renderer` rasterises on the CPU.
 bool is_software_renderer(const GlRenderer& renderer);
 
-// Whether web views should use accelerated compositing on this machine.
-bool use_accelerated_compositing();
+// Whether web views should use accelerated compositing on this machine; nothing when the
+// probe did not answer in time, and WebKit's default stands.
+std::optional<bool> use_accelerated_compositing();
 
 }  // namespace shell

@@ -32,14 +32,16 @@ namespace {
 GdkRGBA to_rgba(Color c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
 WebKitSettings* fixed_settings() {
-  // Accelerated compositing only on a hardware GL renderer (see render_path.cpp).
-  WebKitHardwareAccelerationPolicy policy = use_accelerated_compositing()
-                                                ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-  return webkit_settings_new_with_settings(
+  WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-      "enable-javascript", TRUE, "enable-write-console-messages-to-stdout", FALSE,
-      "hardware-acceleration-policy", policy, nullptr);
+      "enable-javascript", TRUE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
+  // Accelerated compositing only on a hardware GL renderer (see render_path.cpp); WebKit's
+  // default when the renderer could not be found out in time.
+  if (std::optional<bool> accelerated = use_accelerated_compositing())
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, *accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                               : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
 }
 
 // Pages are shown at 100 % whatever asks for a different zoom level.

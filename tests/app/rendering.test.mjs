@@ -3,7 +3,9 @@
 // debug log of the "shell" domain (G_MESSAGES_DEBUG), which needs no switch of its own.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { releaseBinary, startEnvironment } from './lib/harness.mjs';
@@ -30,6 +32,57 @@ test('the release program composites only on a hardware GL renderer', async () =
     if (!hasRenderNode()) assert.match(renderer, SOFTWARE, 'this machine has only a software renderer');
     const software = renderer === 'none' || SOFTWARE.test(renderer);
     assert.equal(choice, software ? 'drawing without accelerated compositing' : 'accelerated compositing');
+  } finally {
+    app.kill();
+    await app.exited;
+  }
+});
+
+// A GL driver that never returns from eglInitialize, as a wedged one does: a preloaded library
+// whose eglInitialize blocks for good at its first call in the program (WebKit's own later
+// calls, and its web processes, go on to the real driver).
+const WEDGED_EGL = `
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdatomic.h>
+#include <string.h>
+#include <unistd.h>
+typedef unsigned int EGLBoolean;
+typedef int EGLint;
+static atomic_int calls;
+EGLBoolean eglInitialize(void* display, EGLint* major, EGLint* minor) {
+  if (strncmp(program_invocation_short_name, "vessik", 6) == 0 && atomic_fetch_add(&calls, 1) == 0)
+    for (;;) pause();
+  EGLBoolean (*real)(void*, EGLint*, EGLint*) = (EGLBoolean (*)(void*, EGLint*, EGLint*))dlsym(RTLD_NEXT, "eglInitialize");
+  return real(display, major, minor);
+}
+`;
+
+test('a GL driver that never answers keeps neither the window nor the page from appearing', async () => {
+  const source = join(env.root, 'wedged-egl.c');
+  const library = join(env.root, 'wedged-egl.so');
+  writeFileSync(source, WEDGED_EGL);
+  execFileSync('cc', ['-shared', '-fPIC', '-O1', '-o', library, source, '-ldl']);
+  const app = env.run({ binary: releaseBinary, env: { G_MESSAGES_DEBUG: 'shell', LD_PRELOAD: library } });
+  try {
+    let window = '';
+    for (const end = Date.now() + 20000; !window && Date.now() < end; await sleep(200)) {
+      window = (await env.x11('wmctrl', ['-l', '-p'])).split('\n')
+        .find((l) => l.split(/\s+/)[2] === String(app.pid) && l.endsWith('Vessik Compressor')) ?? '';
+    }
+    assert.ok(window, `no window; the log says:\n${app.stdout()}${app.stderr()}`);
+    assert.match(app.stdout(), /GL renderer unknown: EGL did not answer within 2000 ms; keeping WebKit's default drawing/);
+    assert.doesNotMatch(app.stdout(), CHOICE);
+    // The page paints: below the title bar the window shows more than its background.
+    let colours = 0;
+    for (const end = Date.now() + 20000; colours < 3 && Date.now() < end; await sleep(500)) {
+      const grab = await env.grabScreen();
+      const seen = new Set();
+      for (let i = 100 * grab.width * 3; i < grab.rgb.length; i += 3 * 997) seen.add(grab.rgb.subarray(i, i + 3).join(','));
+      colours = seen.size;
+    }
+    assert.ok(colours >= 3, 'the page never painted');
   } finally {
     app.kill();
     await app.exited;
