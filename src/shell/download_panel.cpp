@@ -249,11 +249,17 @@ void DownloadPanel::track(WebKitDownload* download) {
   // Also sent after "failed"; only a download that did not fail is done.
   g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, Row* row) {
                      if (row->model.state != DownloadState::kRunning) return;
-                     const char* dest = webkit_download_get_destination(d);
-                     GCharPtr path(dest ? g_filename_from_uri(dest, nullptr, nullptr) : nullptr);
-                     if (!path) return;
-                     row->path = path.get();
-                     GCharPtr dir(g_path_get_dirname(path.get()));
+                     // The file takes its name only now, and that can still fail.
+                     std::string path = download_saved_path(d);
+                     if (path.empty()) {
+                       row->model.state = DownloadState::kFailed;
+                       row->model.failure = download_failure(d);
+                       row->panel->update(*row);
+                       row->panel->download_ended();
+                       return;
+                     }
+                     row->path = path;
+                     GCharPtr dir(g_path_get_dirname(path.c_str()));
                      row->model.folder = display_folder(dir.get(), g_get_home_dir());
                      row->model.received = webkit_download_get_received_data_length(d);
                      row->model.state = DownloadState::kDone;

@@ -75,10 +75,16 @@ void register_local_scheme(AppHandle::State& app, WebKitWebContext* context);
 // an existing file, and shows each download in the download panel of its window.
 void handle_downloads(WebKitWebContext* context);
 
-// The name a download is saved under (or would have been, when it failed early), and why
-// it failed; read by the download panel.
+// The name a download is saved under (or would have been, when it failed early; while it
+// runs, the name it will most likely get), and why it failed; read by the download panel.
 std::string download_name(WebKitDownload* download);
 DownloadFailure download_failure(WebKitDownload* download);
+// Where a finished download was saved; empty while it runs and when it could not be saved.
+std::string download_saved_path(WebKitDownload* download);
+
+// Keeps the names that pages give their downloads ("download" attribute) free of control
+// characters, which would make the web view drop the name and the download with it.
+void keep_download_names_whole(WebKitWebView* view);
 
 // Asks the desktop's file manager to show the file selected in its folder, or opens the
 // folder when no file manager answers; `done` gets the error text when neither worked.

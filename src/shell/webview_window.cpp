@@ -66,6 +66,7 @@ WebKitWebView* new_web_view(AppHandle::State& app, WebKitUserContentManager* con
       "settings", settings.get(), "is-controlled-by-automation", automation, nullptr));
   keep_zoom_fixed(view);
   pass_file_drops_to_page(view);
+  keep_download_names_whole(view);
   // A page may close its own window (and WebDriver closes windows this way).
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
                      if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
