@@ -11,11 +11,17 @@
 namespace shell {
 namespace {
 
+// Some file managers name this machine in their URIs, by "localhost" or by its host name.
+bool this_machine(const char* host) {
+  return !host || !*host || g_ascii_strcasecmp(host, "localhost") == 0 ||
+         g_ascii_strcasecmp(host, g_get_host_name()) == 0;
+}
+
 std::optional<std::string> local_path(const std::string& uri) {
   char* host = nullptr;
   GCharPtr path(g_filename_from_uri(uri.c_str(), &host, nullptr));
   GCharPtr owned_host(host);
-  if (!path || (host && g_ascii_strcasecmp(host, "localhost") != 0)) return std::nullopt;
+  if (!path || !this_machine(host)) return std::nullopt;
   return std::string(path.get());
 }
 

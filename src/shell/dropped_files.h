@@ -7,7 +7,8 @@
 
 namespace shell {
 
-// Whether `uri` is a file: URI of this machine (no host, or "localhost").
+// Whether `uri` is a file: URI of this machine: no host, "localhost" or this machine's host
+// name, in any letter case.
 bool is_local_file_uri(const std::string& uri);
 
 // The local paths of those `uris` that name readable regular files, in their order. Folders,

@@ -6,7 +6,8 @@
 // not become files are watched with WebDriver.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { hostname } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -98,6 +99,106 @@ test('videos dropped from a file manager are listed, probed and compressed', asy
     app.kill();
     await app.exited;
   }
+});
+
+// The program's web processes: WebKitWebProcess children (at any depth) of `pid`.
+function webProcesses(pid) {
+  const parent = new Map();
+  const web = [];
+  for (const p of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      parent.set(Number(p), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      if (readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('WebKitWebProcess')) web.push(Number(p));
+    } catch { /* gone meanwhile */ }
+  }
+  const under = (p) => { for (let q = parent.get(p); q; q = parent.get(q)) if (q === pid) return true; return false; };
+  return web.filter(under);
+}
+
+// Holds the program's web processes back (SIGSTOP) as a busy machine would; `release()` lets
+// them go on. Released at the latest when the test ends.
+function holdWebProcesses(pid) {
+  const held = webProcesses(pid);
+  assert.ok(held.length > 0, 'the program has no web process');
+  for (const p of held) process.kill(p, 'SIGSTOP');
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    for (const p of held) try { process.kill(p, 'SIGCONT'); } catch { /* ended */ }
+  };
+}
+
+// Starts the program without WebDriver and gives its page reader and drop zone; `body` runs
+// with them, and the program ends however `body` ends.
+async function withProgram(body) {
+  const app = env.run({ env: bus.vars });
+  const page = a11yReader(env, bus, app.pid);
+  let release = () => {};
+  try {
+    const zone = centre(await page.until('the drop zone', (ns) => byText(ns, 'Videos auswählen'), 30000));
+    await parkPointer();
+    await body({ app, page, zone, hold: () => (release = holdWebProcesses(app.pid)) });
+  } finally {
+    release();
+    page.stop();
+    app.kill();
+    await app.exited;
+    console.error('STDERR', app.stderr());
+  }
+}
+
+const listed = (page, names, what) => page.until(what, (ns) =>
+  names.every((n) => byText(ns, n)) && byText(ns, `${names.length} Video${names.length > 1 ? 's' : ''}`), 30000);
+
+test('a drop arrives when the web process has not answered the drag by the time the user lets go', async () => {
+  await withProgram(async ({ page, zone, hold }) => {
+    const names = ['land.mp4', 'odd.mov', 'portrait.mov'];
+    for (const [i, name] of names.entries()) {
+      // Held from before the pointer comes in until a moment after it lets go.
+      const release = hold();
+      assert.equal(await dropUris(env, [uri(V[name])], zone,
+        { onRelease: () => setTimeout(release, 300) }), 'ok', name);
+      await listed(page, names.slice(0, i + 1), `${name} listed`);
+    }
+  });
+});
+
+test('a second drop before the first one reached the page: both arrive, in their order', async () => {
+  await withProgram(async ({ page, zone, hold }) => {
+    const release = hold();
+    assert.equal(await dropUris(env, [uri(V['land.mp4'])], zone), 'ok');
+    assert.equal(await dropUris(env, [uri(V['odd.mov']), uri(V['tiny.mp4'])], zone), 'ok');
+    release();
+    await listed(page, ['land.mp4', 'odd.mov', 'tiny.mp4'], 'the files of both drops');
+    const order = (await page.nodes()).map((n) => n.name || n.text)
+      .filter((t) => /^(land\.mp4|odd\.mov|tiny\.mp4)$/.test(t));
+    assert.deepEqual(order, ['land.mp4', 'odd.mov', 'tiny.mp4']);
+  });
+});
+
+test("a drop while the page's own file dialog is open arrives once the dialog closes", async () => {
+  await withProgram(async ({ page, zone }) => {
+    const xdo = (...args) => env.x11('xdotool', args.map(String));
+    await xdo('mousemove', '--sync', zone.x, zone.y, 'click', 1);
+    const chooser = await page.until('the file chooser', (ns) => ns.find((n) => n.role === 'file chooser'), 10000);
+    // Onto the page, beside the dialog.
+    const beside = { x: Math.max(40, Math.round(chooser.box[0] / 2)), y: 700 };
+    assert.equal(await dropUris(env, [uri(V['land.mp4'])], beside), 'ok');
+    await sleep(500);
+    assert.ok(!byText(await page.nodes(), 'land.mp4'), 'nothing arrives while the dialog is open');
+    await xdo('key', 'Escape');
+    await listed(page, ['land.mp4'], 'the dropped file after the dialog closed');
+  });
+});
+
+test("file URIs that name this machine, as localhost or by its host name, are local files", async () => {
+  await withProgram(async ({ page, zone }) => {
+    const uris = [`file://localhost${V['land.mp4']}`, `file://${hostname()}${V['odd.mov']}`];
+    assert.equal(await dropUris(env, uris, zone), 'ok');
+    await listed(page, ['land.mp4', 'odd.mov'], 'both files');
+  });
 });
 
 test("the page's own file chooser stays the user's", async () => {

@@ -79,16 +79,27 @@ TEST_F(DroppedFiles, UnreadableFilesAreLeftOut) {
 }
 
 TEST(DroppedFileUris, LocalFileUris) {
-  const std::pair<const char*, bool> cases[] = {
+  const std::string host = g_get_host_name();
+  gchar* upper = g_ascii_strup(host.c_str(), -1);
+  const std::string loud = upper;
+  g_free(upper);
+  const std::pair<std::string, bool> cases[] = {
       {"file:///home/a/clip.mp4", true},
       {"file://localhost/home/a/clip.mp4", true},
+      {"file://LocalHost/home/a/clip.mp4", true},
+      {"file://" + host + "/home/a/clip.mp4", true},
+      {"file://" + loud + "/home/a/clip.mp4", true},
       {"file:///home/a/Gr%C3%BC%C3%9Fe%20clip.mp4", true},
+      {"file:///home/a/Zeile1%0AZeile2.mp4", true},
       {"file://server/share/clip.mp4", false},
+      {"file://" + host + ".example/home/a/clip.mp4", false},
+      {"file://localhost.example/home/a/clip.mp4", false},
       {"https://example.org/clip.mp4", false},
+      {"https://localhost/clip.mp4", false},
       {"file:relative.mp4", false},
       {"", false},
   };
-  for (auto [uri, local] : cases) EXPECT_EQ(shell::is_local_file_uri(uri), local) << uri;
+  for (const auto& [uri, local] : cases) EXPECT_EQ(shell::is_local_file_uri(uri), local) << uri;
 }
 
 }  // namespace
