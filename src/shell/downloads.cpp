@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "shell/download_panel.h"
@@ -23,10 +23,6 @@ namespace shell {
 namespace {
 
 constexpr int kMaxNumberedNames = 10000;
-// A closing " (…)" of a stem up to this long is a note that shortening keeps whole.
-constexpr std::size_t kMaxKeptNote = 48;
-// An "extension" longer than this is part of the stem.
-constexpr std::size_t kMaxExtension = 32;
 constexpr std::string_view kPartPrefix = ".vessik-";
 constexpr std::string_view kPartSuffix = ".part";
 
@@ -135,8 +131,8 @@ void on_failed(WebKitDownload* download, GError*, gpointer) {
 void on_finished(WebKitDownload* download, gpointer) {
   const char* part = get_string(download, kPartPathKey);
   if (!part) return;  // failed before
-  auto saved = commit_download(part, get_string(download, kFolderKey),
-                               get_string(download, kSuggestedKey));
+  auto saved =
+      commit_download(part, get_string(download, kFolderKey), get_string(download, kSuggestedKey));
   if (!saved) {
     set_failure(download, download_failure_for_errno(errno));
     remove_part(download);
@@ -163,7 +159,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
   WebKitWebView* view = webkit_download_get_web_view(download);
-  if (view) g_signal_connect_object(view, "destroy", G_CALLBACK(on_view_destroyed), download, GConnectFlags(0));
+  if (view)
+    g_signal_connect_object(view, "destroy", G_CALLBACK(on_view_destroyed), download,
+                            GConnectFlags(0));
   if (DownloadPanel* panel = DownloadPanel::of(view)) panel->track(download);
 }
 
@@ -184,14 +182,6 @@ constexpr const char* kNameScript = R"JS((function () {
   }, true);
 })();)JS";
 
-// The first `max` bytes of `s` or fewer, ending at a character boundary.
-std::string_view utf8_prefix(std::string_view s, std::size_t max) {
-  if (s.size() <= max) return s;
-  std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return s.substr(0, cut);
-}
-
 // Creates `to` from `from` only when no file has that name yet.
 int rename_no_replace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
@@ -206,54 +196,6 @@ int rename_no_replace(const char* from, const char* to) {
 std::string download_folder() {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   return dir && *dir ? dir : g_get_home_dir();
-}
-
-std::string safe_download_name(std::string_view suggested) {
-  // The name comes from the page: it must not be able to leave the folder or hide itself,
-  // and control characters (C0, DEL and, encoded in UTF-8, C1) are no part of a file name.
-  std::string name;
-  for (std::size_t i = 0; i < suggested.size(); ++i) {
-    auto c = static_cast<unsigned char>(suggested[i]);
-    bool c1 = c == 0xC2 && i + 1 < suggested.size() &&
-              static_cast<unsigned char>(suggested[i + 1]) >= 0x80 &&
-              static_cast<unsigned char>(suggested[i + 1]) <= 0x9F;
-    if (c1) ++i;
-    if (c1 || c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
-      name += '_';
-    else
-      name += static_cast<char>(c);
-  }
-  std::size_t start = name.find_first_not_of(" .");
-  name = start == std::string::npos ? std::string() : name.substr(start);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
-  return name.empty() ? "download" : name;
-}
-
-std::string numbered_download_name(std::string_view name, int n, std::size_t max_bytes) {
-  std::string number = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtension)
-    dot = name.size();
-  std::string_view stem = name.substr(0, dot);
-  std::string_view ext = name.substr(dot);
-  std::string_view note;
-  if (std::size_t open = stem.rfind(" ("); stem.ends_with(')') && open != std::string_view::npos &&
-                                          open > 0 && stem.size() - open <= kMaxKeptNote) {
-    note = stem.substr(open);
-    stem = stem.substr(0, open);
-  }
-  std::size_t fixed = note.size() + number.size() + ext.size();
-  if (stem.size() + fixed > max_bytes) {
-    // At least one byte of the stem stays, or the name would be only its ending.
-    if (fixed >= max_bytes) {
-      stem = name.substr(0, stem.size() + note.size() + ext.size());
-      note = ext = {};
-      fixed = number.size();
-    }
-    stem = utf8_prefix(stem, max_bytes - fixed);
-    while (stem.size() > 1 && stem.back() == ' ') stem.remove_suffix(1);
-  }
-  return std::string(stem) + std::string(note) + number + std::string(ext);
 }
 
 std::optional<std::string> free_download_name(const std::string& folder,
@@ -301,8 +243,8 @@ DownloadFailure download_failure(WebKitDownload* download) {
 void keep_download_names_whole(WebKitWebView* view) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   WebKitUserScript* script = webkit_user_script_new_for_world(
-      kNameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kNameWorld, nullptr, nullptr);
+      kNameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kNameWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }

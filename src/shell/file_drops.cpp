@@ -9,9 +9,9 @@
 // stay WebKit's.
 #include "shell/file_drops.h"
 
-#include <nlohmann/json.hpp>
 #include <deque>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -28,8 +28,9 @@ constexpr std::string_view kDropTypePrefix = "application/x-shell-drop-";
 // A request that has not come by then never will (the page went away, or the click failed).
 constexpr guint kChooserWaitSeconds = 10;
 
-// Builds the drop a browser delivers (run as the body of an async function): drag enter and drag over on the element under the
-// point, then the drop when the page accepted it, or a drag leave when it did not.
+// Builds the drop a browser delivers (run as the body of an async function): drag enter and drag
+// over on the element under the point, then the drop when the page accepted it, or a drag leave
+// when it did not.
 constexpr std::string_view kDeliverScript = R"JS((function (x, y, screenX, screenY, accept, count) {
   "use strict";
   function deliver(files) {

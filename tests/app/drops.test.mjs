@@ -145,7 +145,6 @@ async function withProgram(body) {
     page.stop();
     app.kill();
     await app.exited;
-    console.error('STDERR', app.stderr());
   }
 }
 

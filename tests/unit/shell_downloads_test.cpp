@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <set>
 #include <string>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "shell/downloads.h"
@@ -65,7 +65,8 @@ TEST(DownloadNames, LongNamesFit) {
       {repeat("k", 252) + ".mp4", 0, 255, repeat("k", 251) + ".mp4"},
       {ascii300, 2, 255, repeat("a", 251) + " (2)"},
       // A cut that would leave blanks before the note takes them too.
-      {repeat("a", 10) + repeat(" ", 10) + " (komprimiert).mp4", 0, 25, "aaaaaaa (komprimiert).mp4"},
+      {repeat("a", 10) + repeat(" ", 10) + " (komprimiert).mp4", 0, 25,
+       "aaaaaaa (komprimiert).mp4"},
       {"ab  cd (komprimiert).mp4", 0, 22, "ab (komprimiert).mp4"},
       // An ending longer than the limit leaves only a cut name.
       {"clip (" + repeat("n", 30) + ").mp4", 0, 20, "clip (nnnnnnnnnnnnnn"},
