@@ -49,14 +49,22 @@ constexpr const char* kStyle = R"CSS(
 }
 )CSS";
 
+}  // namespace
+
+void add_screen_style(const char* css) {
+  auto provider = adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                            GTK_STYLE_PROVIDER(provider.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+namespace {
+
 void install_style() {
   static bool installed = false;
-  if (installed) return;
+  if (!installed) add_screen_style(kStyle);
   installed = true;
-  auto css = adopt(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(css.get(), kStyle, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 void add_class(GtkWidget* w, const char* name) {

@@ -90,4 +90,7 @@ void keep_download_names_whole(WebKitWebView* view);
 // folder when no file manager answers; `done` gets the error text when neither worked.
 void show_in_folder(const std::string& path, std::function<void(Result<Unit>)> done);
 
+// Adds a style sheet for the whole screen, above the theme; the shell's own widgets use it.
+void add_screen_style(const char* css);
+
 }  // namespace shell

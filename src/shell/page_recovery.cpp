@@ -5,6 +5,7 @@
 #include "shell/page_recovery.h"
 
 #include "shell/gobject_ptr.h"
+#include "shell/internal.h"
 #include "shell/page_crashes.h"
 
 namespace shell {
@@ -34,12 +35,8 @@ infobar.shell-crash button label { color: #F5F5F7; }
 
 void install_style() {
   static bool installed = false;
-  if (installed) return;
+  if (!installed) add_screen_style(kStyle);
   installed = true;
-  auto css = adopt(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(css.get(), kStyle, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 struct PageRecovery {
