@@ -27,7 +27,16 @@ export async function openEngine(browser, server, { storage, clock = false, redu
     downloads.push(saved);
   });
   await page.goto(server.url(PAGE));
-  return { context, page, downloads: () => Promise.all(downloads), close: () => context.close() };
+  // The download of a result that ends a batch can reach the test just after the batch's end
+  // line: the list counts once half a second has passed without a new one.
+  const settled = async () => {
+    for (let n = -1; n !== downloads.length;) {
+      n = downloads.length;
+      await new Promise((ok) => setTimeout(ok, 500));
+    }
+    return Promise.all(downloads);
+  };
+  return { context, page, downloads: settled, close: () => context.close() };
 }
 
 // Chooses real files in the file input, as a person does with the system's chooser.
