@@ -53,6 +53,8 @@ function boundary() {
       if (d.path !== undefined) rec.path = d.path;
       if (d.mountPoint !== undefined) rec.mount = d.mountPoint;
       if (d.options && d.options.files) rec.files = d.options.files.map(f => f.name);
+      // The core script a load starts the engine with, read before the page lets it go.
+      if (msg.type === 'LOAD') E.core = { url: d.coreURL, text: fetch(d.coreURL).then(r => r.text()) };
       E.sent.push(rec);
       if (msg.type === 'FFPROBE') lastProbed = d.args[d.args.length - 3].split('/').pop();
       if (msg.type === 'READ_FILE' && d.path === '/probe.json' && lastProbed in E.probeJson)
