@@ -54,16 +54,26 @@ constexpr std::string_view kDeliverScript = R"JS((function (x, y, screenX, scree
     return;
   }
   // Settles once the page has had the drop (or the request was turned down), so that the
-  // next drop's click comes when no chooser is open any more.
-  return new Promise(function (settle) {
+  // next drop's click comes when no chooser is open any more. The input is in no document, so
+  // this world holds it, and with it the promise, until then: collected earlier, it takes
+  // the files with it, and the shell hears only that its call can no longer end.
+  var held = window.shellDropsHeld || (window.shellDropsHeld = new Set());
+  var entry = {};
+  entry.promise = new Promise(function (settle) {
     var input = document.createElement("input");
+    var done = function () { held.delete(entry); settle(); };
     input.type = "file";
     input.multiple = true;
     input.accept = accept;
-    input.addEventListener("change", function () { deliver(input.files); settle(); }, { once: true });
-    input.addEventListener("cancel", function () { settle(); }, { once: true });
+    input.addEventListener("change", function () {
+      try { deliver(input.files); } finally { done(); }
+    }, { once: true });
+    input.addEventListener("cancel", done, { once: true });
+    entry.input = input;
+    held.add(entry);
     input.click();
   });
+  return entry.promise;
 }))JS";
 
 // A drop of local files, waiting for its turn to reach the page.
@@ -119,6 +129,8 @@ struct FileDrops {
         +[](gpointer p) -> gboolean {
           auto* drops = static_cast<FileDrops*>(p);
           drops->expiry = 0;
+          g_log("shell", G_LOG_LEVEL_DEBUG, "drop: no chooser request within %u s; dropping it",
+                kChooserWaitSeconds);
           drops->first_done();
           return G_SOURCE_REMOVE;
         },
@@ -143,6 +155,8 @@ struct FileDrops {
 
   void add(int x, int y, const std::vector<std::string>& dropped) {
     queue.push_back(Drop{x, y, droppable_paths(dropped), {}});
+    g_log("shell", G_LOG_LEVEL_DEBUG, "drop: %zu of %zu files at %d,%d queued (%zu waiting)",
+          queue.back().paths.size(), dropped.size(), x, y, queue.size());
     pump();
   }
 
@@ -159,6 +173,7 @@ struct FileDrops {
         GCharPtr random(g_uuid_string_random());
         d.accept = std::string(kDropTypePrefix) + random.get();
       }
+      g_log("shell", G_LOG_LEVEL_DEBUG, "drop: sending %s", d.accept.c_str());
       send(d);
       sent = true;
       wait_for_first();
@@ -203,6 +218,8 @@ struct FileDrops {
           if (value) g_object_unref(value);
           ErrorPtr error(raw);
           if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+          g_log("shell", G_LOG_LEVEL_DEBUG, "drop: delivery %s ended%s%s", sent->accept.c_str(),
+                error ? ": " : "", error ? error->message : "");
           FileDrops* drops = sent->drops;
           // A page that went away meanwhile ends the drop as well.
           if (drops->sent && !drops->queue.empty() && !sent->accept.empty() &&
@@ -215,6 +232,8 @@ struct FileDrops {
   // A chooser request of the page while a drop was out means that drop's click was not
   // taken (one chooser at a time); it goes out again once the page's dialog has closed.
   void page_chooser_opened(WebKitFileChooserRequest* request) {
+    g_log("shell", G_LOG_LEVEL_DEBUG, "drop: the page's own chooser opened%s",
+          sent ? "; the drop out goes again once it closes" : "");
     page_choosers.push_back(request);
     g_object_weak_ref(G_OBJECT(request), page_chooser_closed, this);
     if (sent) {
@@ -292,6 +311,7 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
     // position): fetch it now rather than let the drop go.
     GList* targets = gdk_drag_context_list_targets(context);
     if (!g_list_find(targets, uri_list_target())) return FALSE;
+    g_log("shell", G_LOG_LEVEL_DEBUG, "drop: came before its file list; asking for it");
     drops->stop_fetching(false);
     drops->fetching = retain(context);
     drops->fetch_x = x;
@@ -328,12 +348,14 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request,
     return FALSE;
   }
   if (drops->queue.empty() || drops->queue.front().accept != types[0]) {
+    g_log("shell", G_LOG_LEVEL_DEBUG, "drop: stale chooser request %s turned down", types[0]);
     webkit_file_chooser_request_cancel(request);
     return TRUE;
   }
   std::vector<const gchar*> paths;
   for (const std::string& p : drops->queue.front().paths) paths.push_back(p.c_str());
   paths.push_back(nullptr);
+  g_log("shell", G_LOG_LEVEL_DEBUG, "drop: chooser request %s answered", types[0]);
   webkit_file_chooser_request_select_files(request, paths.data());
   // Its delivery script ends next; the next drop goes out then.
   drops->sent = true;
