@@ -9,7 +9,6 @@ import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startEnvironment } from './lib/harness.mjs';
 import { a11yReader, centre } from './lib/a11y.mjs';
@@ -68,16 +67,8 @@ test(`a choice clicked right before the window closes is on disk when the progra
         // A whole compression first: the engine loads, encodes and hands out its results. Two
         // videos, as the button counts only more than one.
         const zone = byName(nodes, 'Videos auswählen');
-        const uris = [V['tiny.mp4'], V['land.mp4']].map((f) => pathToFileURL(f).href);
-        // The drop is only here to make the engine busy. A drop soon after the start has at
-        // times not arrived (a known limit, with its own tests), so an absent one is made again.
-        await sleep(1000);
-        let go = null;
-        for (let attempt = 0; !go && attempt < 2; attempt++) {
-          assert.equal(await dropUris(env, uris, centre(zone)), 'ok');
-          go = await page.until('the videos ready', (ns) => byName(ns, '2 Videos komprimieren'), 20000)
-            .catch((e) => { if (attempt) throw e; return null; });
-        }
+        assert.equal(await dropUris(env, [V['tiny.mp4'], V['land.mp4']].map((f) => pathToFileURL(f).href), centre(zone)), 'ok');
+        const go = await page.until('the videos ready', (ns) => byName(ns, '2 Videos komprimieren'), 30000);
         await env.x11('xdotool', ['mousemove', '--sync', ...Object.values(centre(go)).map(String), 'click', '1']);
         const number = results ? ` (${results})` : '';
         results++;

@@ -117,9 +117,7 @@ async function crashAndWaitForPage(app, page) {
   return pageProcess(app.pid);
 }
 
-const DROP_AFTER_RELOAD = { todo: 'a drop onto a page reloaded in a new web process is at times not delivered (seen on a loaded machine); not yet found' };
-
-test('a page whose web process dies during a compression comes back and compresses a new drop', DROP_AFTER_RELOAD, async () => {
+test('a page whose web process dies during a compression comes back and compresses a new drop', async () => {
   const app = env.run({ env: bus.vars });
   const page = a11yReader(env, bus, app.pid);
   const texts = TEXTS.en;
@@ -176,7 +174,7 @@ test('a page whose web process dies during a compression comes back and compress
   }
 });
 
-test('a page that keeps dying is not reloaded in a loop; "Erneut versuchen" brings it back', DROP_AFTER_RELOAD, async () => {
+test('a page that keeps dying is not reloaded in a loop; "Erneut versuchen" brings it back', async () => {
   const app = env.run({ env: { ...bus.vars, LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8' } });
   const page = a11yReader(env, bus, app.pid);
   const texts = TEXTS.de;

@@ -46,8 +46,7 @@ async function panelRows(pid) {
   return rows;
 }
 
-test('results with control characters or overlong names are saved under names that fit',
-  { todo: 'at times one of the five dropped videos does not arrive (seen on a loaded machine); not yet found' }, async () => {
+test('results with control characters or overlong names are saved under names that fit', async () => {
   const folder = join(env.root, 'Namen');
   mkdirSync(folder, { recursive: true });
   const stem235 = 'k'.repeat(235);  // its result name is 253 bytes long
