@@ -3,16 +3,15 @@
 // just before the close. Each round clicks a choice with the real pointer, closes the window
 // through the window manager at once, reads the storage file the moment the program has ended,
 // and starts again to see the choice in the page; some rounds compress a video first.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { startEnvironment } from './lib/harness.mjs';
 import { a11yReader, centre } from './lib/a11y.mjs';
-import { startDesktopBus } from './lib/desktop-bus.mjs';
+import { desktopForFile } from './lib/desktop-bus.mjs';
 import { dropUris } from './lib/drag.mjs';
 import { makeVideos, waitForVideo } from '../fixtures/videos.mjs';
 
@@ -24,14 +23,7 @@ const LEVELS = [['Leicht kaum sichtbar', 'leicht'], ['Mittel empfohlen', 'mittel
   ['Stark viel kleiner', 'stark'], ['Maximal winzig', 'maximal']];
 
 let env, bus;
-before(async () => {
-  env = await startEnvironment();
-  bus = await startDesktopBus(env);
-});
-after(async () => {
-  bus?.stop();
-  await env?.stop();
-});
+desktopForFile((e, b) => { env = e; bus = b; });
 
 // The saved choices as the storage file holds them (committed data only), or null.
 function savedOnDisk() {

@@ -3,7 +3,7 @@
 // the kernel would kill it. WebKitWebDriver ends its session when a page crashes, so the
 // window is read through the accessibility bus and driven with real input, as the drop
 // tests do.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { createReadStream, existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
@@ -11,9 +11,9 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { artifactsDir, startEnvironment } from './lib/harness.mjs';
+import { artifactsDir } from './lib/harness.mjs';
 import { a11yReader, centre } from './lib/a11y.mjs';
-import { startDesktopBus } from './lib/desktop-bus.mjs';
+import { desktopForFile } from './lib/desktop-bus.mjs';
 import { dropUris } from './lib/drag.mjs';
 import { makeVideos, waitForVideo } from '../fixtures/videos.mjs';
 
@@ -36,14 +36,7 @@ const TEXTS = {
 };
 
 let env, bus;
-before(async () => {
-  env = await startEnvironment();
-  bus = await startDesktopBus(env);
-});
-after(async () => {
-  bus?.stop();
-  await env?.stop();
-});
+desktopForFile((e, b) => { env = e; bus = b; });
 
 // The program's child processes of one kind (WebKitWebProcess, WebKitNetworkProcess).
 function children(pid, kind) {

@@ -4,7 +4,7 @@
 // is complete. The videos come as from a file manager (a real drop), since a name with a line
 // break cannot pass WebDriver's file input, and the window is read through the accessibility
 // bus.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { copyFileSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -12,9 +12,9 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { artifactsDir, startEnvironment } from './lib/harness.mjs';
+import { artifactsDir } from './lib/harness.mjs';
 import { a11yReader, centre } from './lib/a11y.mjs';
-import { startDesktopBus } from './lib/desktop-bus.mjs';
+import { desktopForFile } from './lib/desktop-bus.mjs';
 import { dropUris } from './lib/drag.mjs';
 import { makeVideos, waitForVideo } from '../fixtures/videos.mjs';
 
@@ -24,14 +24,7 @@ const byText = (nodes, text) => nodes.find((n) => n.text === text || n.name === 
 const bytes = (s) => Buffer.byteLength(s);
 
 let env, bus;
-before(async () => {
-  env = await startEnvironment();
-  bus = await startDesktopBus(env);
-});
-after(async () => {
-  bus?.stop();
-  await env?.stop();
-});
+desktopForFile((e, b) => { env = e; bus = b; });
 
 // The download panel's rows as the accessibility tree shows them.
 async function panelRows(pid) {

@@ -4,7 +4,7 @@
 // shell hands dropped files over through a chooser of its own, so these drops go to the
 // program without WebDriver and are read back through the accessibility bus. Drags that must
 // not become files are watched with WebDriver.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { hostname } from 'node:os';
@@ -12,9 +12,9 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { artifactsDir, startEnvironment } from './lib/harness.mjs';
+import { artifactsDir } from './lib/harness.mjs';
 import { a11yReader, centre } from './lib/a11y.mjs';
-import { startDesktopBus } from './lib/desktop-bus.mjs';
+import { desktopForFile } from './lib/desktop-bus.mjs';
 import { dropUris, elementCentre, pointerDrag } from './lib/drag.mjs';
 import { makeVideos, waitForVideo } from '../fixtures/videos.mjs';
 
@@ -22,14 +22,7 @@ const V = makeVideos();
 const uri = (path) => pathToFileURL(path).href;
 
 let env, bus;
-before(async () => {
-  env = await startEnvironment();
-  bus = await startDesktopBus(env);
-});
-after(async () => {
-  bus?.stop();
-  await env?.stop();
-});
+desktopForFile((e, b) => { env = e; bus = b; });
 
 
 const byText = (nodes, text) => nodes.find((n) => n.text === text || n.name === text);

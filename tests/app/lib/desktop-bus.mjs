@@ -7,6 +7,9 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before } from 'node:test';
+
+import { startEnvironment } from './harness.mjs';
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -100,4 +103,19 @@ export async function startDesktopBus(env) {
     stopAll();
     throw e;
   }
+}
+
+// One display, home and desktop bus for a whole test file: set up before its first test and
+// ended after its last. `use` receives the environment and the bus once both are up.
+export function desktopForFile(use) {
+  let env, bus;
+  before(async () => {
+    env = await startEnvironment();
+    bus = await startDesktopBus(env);
+    use(env, bus);
+  });
+  after(async () => {
+    bus?.stop();
+    await env?.stop();
+  });
 }
