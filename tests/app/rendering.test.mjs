@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { releaseBinary, startEnvironment } from './lib/harness.mjs';
+import { catchSparks, sparksCaught, stepSparks } from '../page/lib/sparks.mjs';
 
 let env;
 before(async () => { env = await startEnvironment(); });
@@ -86,5 +87,21 @@ test('a GL driver that never answers keeps neither the window nor the page from 
   } finally {
     app.kill();
     await app.exited;
+  }
+});
+
+// The particles clear only where their last frame drew; in this web engine's shadows too,
+// every frame must show that frame's sparks and nothing older.
+test('each frame of the particles shows only that frame\'s sparks in the program', async () => {
+  const app = await env.launch();
+  try {
+    await app.waitForPage('/vessik-compressor/index.html');
+    await app.executeScript(`(${catchSparks})()`);
+    await app.waitFor('a frame of the particles', sparksCaught, 5000);
+    const { quiet, burst } = await app.executeScript(`return (${stepSparks})()`);
+    assert.deepEqual({ quiet: quiet.bad, burst: burst.bad }, { quiet: [], burst: [] });
+    assert.ok(quiet.dots > 100 && burst.dots > quiet.dots + 40 * 20, JSON.stringify({ quiet: quiet.dots, burst: burst.dots }));
+  } finally {
+    await app.quit();
   }
 });

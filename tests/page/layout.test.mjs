@@ -8,6 +8,7 @@ import { launch, openPage, openWithStorage } from './lib/browser.mjs';
 import { installBoundary, sent } from './lib/engine-boundary.mjs';
 import { addFiles, batchEnded, compress, copyAs, openEngine, probed, status } from './lib/engine-page.mjs';
 import { makeVideos } from '../fixtures/videos.mjs';
+import { catchSparks, sparksCaught, stepSparks } from './lib/sparks.mjs';
 
 const V = makeVideos();
 
@@ -190,6 +191,17 @@ test('particles and the logo turn only without reduced motion', async t => {
       await context.close();
     });
   }
+});
+
+test('each frame of the particles shows only that frame\'s sparks', async () => {
+  const { context, page, errors } = await open();
+  await page.evaluate(catchSparks);
+  await page.waitForFunction(sparksCaught.replace('return ', ''));
+  const { quiet, burst } = await page.evaluate(stepSparks);
+  assert.deepEqual({ quiet: quiet.bad, burst: burst.bad, errors }, { quiet: [], burst: [], errors: [] });
+  // Both phases drew: the burst's forty sparks live for a few dozen frames each.
+  assert.ok(quiet.dots > 100 && burst.dots > quiet.dots + 40 * 20, JSON.stringify({ quiet: quiet.dots, burst: burst.dots }));
+  await context.close();
 });
 
 // With the engine: a real clip probed and encoded, the encode held back at the worker
