@@ -17,7 +17,10 @@
 // (a small script appended to the page) and time from the click on "Komprimieren" to the end
 // of the batch; the bare page times mount, exec and read. Each posts its time back to the
 // server, so no test tool talks to a page while it encodes. Prints every ratio; the last line
-// is the goal: program / bare engine in WebKit at most 1.05.
+// is the goal: program / bare engine in WebKit at most 1.05. For the WebKit sides it also
+// prints what the web process's main thread, the engine's worker and the browser's (or the
+// program's) main thread ran meanwhile, from /proc: the pages mark their start at the server;
+// the program's count runs from the click until the benchmark sees its result settle.
 //
 //   node bench/program-encode.mjs [--runs N] [--cores 6,7]
 //
@@ -25,6 +28,7 @@
 // those cores with taskset.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, rmSync, statSync, mkdirSync } from 'node:fs';
+import { threadTimes, threadsSince } from './lib/threads.mjs';
 import http from 'node:http';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -69,6 +73,7 @@ const DRIVER = `(async () => {
     const stop = document.getElementById('stop');
     const ms = await new Promise((ok) => {
       const t0 = performance.now();
+      fetch('/__mark');
       new MutationObserver((_, o) => { if (stop.hidden) { o.disconnect(); ok(performance.now() - t0); } })
         .observe(stop, { attributes: true });
       document.getElementById('go').click();
@@ -89,6 +94,7 @@ const BARE = `<!doctype html><meta charset="utf-8"><script src="ffmpeg/ffmpeg.js
     const file = new File([await (await fetch('/__clip')).blob()], 'hd10.mp4', { type: 'video/mp4' });
     await new Promise((ok) => setTimeout(ok, 1000));
     const dir = '/in1', out = args[args.length - 1], t0 = performance.now();
+    fetch('/__mark');
     await ff.createDir(dir);
     await ff.mount('WORKERFS', { files: [file] }, dir);
     const code = await ff.exec(args.map((a) => (a === '@IN' ? dir + '/' + file.name : a)));
@@ -107,16 +113,21 @@ const pageHtml = readFileSync(files.get(PAGE), 'utf8');
 const clipBytes = readFileSync(clip);
 let execArgs = null;
 let waiting = null;
+let mark = null;
 const server = http.createServer((req, res) => {
   const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '');
   const reply = (type, body) => {
     res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
     res.end(body);
   };
+  if (rel === '__mark') {
+    mark = threadTimes();
+    return reply('text/plain', 'ok');
+  }
   if (rel === '__result') {
     let body = '';
     req.on('data', (d) => { body += d; });
-    req.on('end', () => { reply('text/plain', 'ok'); waiting?.(JSON.parse(body)); });
+    req.on('end', () => { reply('text/plain', 'ok'); waiting?.({ ...JSON.parse(body), cpu: threadsSince(mark) }); });
     return;
   }
   if (rel === '__clip') return reply('video/mp4', clipBytes);
@@ -206,7 +217,7 @@ async function programEncode() {
     await sleep(1000);
     for (const f of readdirSync(env.downloadsDir)) rmSync(join(env.downloadsDir, f));
     await xdo('mousemove', '--sync', spot.go.x, spot.go.y, 'click', 1);
-    const t0 = Date.now();
+    const t0 = Date.now(), start = threadTimes();
     // The pointer leaves the button, as a hand does; the folder is looked at twice a second.
     await xdo('mousemove', 5, 1075);
     for (let last = 0; Date.now() - t0 < 600000; await sleep(500)) {
@@ -215,7 +226,10 @@ async function programEncode() {
       const st = done && statSync(done);
       if (st && st.size > 0) {
         // Finished once the size holds still between two looks.
-        if (st.size === last) return st.mtimeMs - t0;
+        if (st.size === last) {
+          cpu.program.push(threadsSince(start));
+          return st.mtimeMs - t0;
+        }
         last = st.size;
       }
     }
@@ -242,7 +256,7 @@ async function compositingOff() {
 const miniHome = join(env.root, 'minibrowser');
 mkdirSync(miniHome, { recursive: true });
 let miniEnv;
-async function miniEncode(path) {
+async function miniEncode(path, side) {
   const result = nextResult();
   const [binary, ...args] = pin([MINIBROWSER, `${origin}/${path}`]);
   const child = spawn(binary, args, { env: miniEnv, stdio: 'ignore', detached: true });
@@ -255,7 +269,9 @@ async function miniEncode(path) {
         break;
       }
     }
-    return (await result).ms;
+    const r = await result;
+    cpu[side].push(r.cpu);
+    return r.ms;
   } finally {
     // Its web and network processes are in its process group.
     try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
@@ -284,12 +300,13 @@ const SIDES = {
     }
     return r.ms;
   },
-  'page, WebKit': () => miniEncode('vessik-compressor/driven.html'),
+  'page, WebKit': () => miniEncode('vessik-compressor/driven.html', 'page, WebKit'),
   program: () => programEncode(),
-  'bare, WebKit': () => miniEncode('vessik-compressor/bare.html'),
+  'bare, WebKit': () => miniEncode('vessik-compressor/bare.html', 'bare, WebKit'),
   'bare, Chromium': async () => (await chromiumEncode('vessik-compressor/bare.html')).ms,
 };
 const times = Object.fromEntries(Object.keys(SIDES).map((k) => [k, []]));
+const cpu = { 'page, WebKit': [], program: [], 'bare, WebKit': [] };
 let compositing;
 try {
   compositing = !(await compositingOff());
@@ -313,6 +330,13 @@ console.log(`1080p 10 s -> 720p, Mittel, H.264, best of ${RUNS}, ${cores ? `pinn
   `WebKit ${compositing ? 'with' : 'without'} accelerated compositing`);
 for (const [k, v] of Object.entries(times))
   console.log(`  ${k.padEnd(15)} ${(best[k] / 1000).toFixed(2)} s   (${v.map((x) => (x / 1000).toFixed(2)).join(' ')})`);
+console.log('CPU seconds per encode (mean), and what share of the time each thread ran:');
+for (const [k, runs] of Object.entries(cpu)) {
+  const mean = (f) => runs.reduce((a, r) => a + f(r), 0) / runs.length;
+  const wall = times[k].reduce((a, b) => a + b, 0) / times[k].length / 1000;
+  console.log(`  ${k.padEnd(15)} ` + ['web main', 'worker', 'UI main', 'other'].map((t) =>
+    `${t} ${mean((r) => r[t]).toFixed(2)} s (${(mean((r) => r[t]) / wall * 100).toFixed(0)} %)`).join('  '));
+}
 console.log(`program / page in Chromium:        ${ratio('program', 'page, Chromium')}`);
 console.log(`page / bare engine in Chromium:    ${ratio('page, Chromium', 'bare, Chromium')}`);
 console.log(`page / bare engine in MiniBrowser: ${ratio('page, WebKit', 'bare, WebKit')}`);
