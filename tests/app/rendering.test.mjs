@@ -97,7 +97,7 @@ test('each frame of the particles shows only that frame\'s sparks in the program
   try {
     await app.waitForPage('/vessik-compressor/index.html');
     await app.executeScript(`(${catchSparks})()`);
-    await app.waitFor('a frame of the particles', sparksCaught, 5000);
+    await app.waitFor('a frame of the particles', `return ${sparksCaught}`, 5000);
     const { quiet, burst } = await app.executeScript(`return (${stepSparks})()`);
     assert.deepEqual({ quiet: quiet.bad, burst: burst.bad }, { quiet: [], burst: [] });
     assert.ok(quiet.dots > 100 && burst.dots > quiet.dots + 40 * 20, JSON.stringify({ quiet: quiet.dots, burst: burst.dots }));

@@ -196,7 +196,7 @@ test('particles and the logo turn only without reduced motion', async t => {
 test('each frame of the particles shows only that frame\'s sparks', async () => {
   const { context, page, errors } = await open();
   await page.evaluate(catchSparks);
-  await page.waitForFunction(sparksCaught.replace('return ', ''));
+  await page.waitForFunction(sparksCaught);
   const { quiet, burst } = await page.evaluate(stepSparks);
   assert.deepEqual({ quiet: quiet.bad, burst: burst.bad, errors }, { quiet: [], burst: [], errors: [] });
   // Both phases drew: the burst's forty sparks live for a few dozen frames each.

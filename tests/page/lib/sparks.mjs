@@ -19,7 +19,7 @@ export function catchSparks() {
   };
 }
 
-export const sparksCaught = 'return window.__sparks.queued.length > 0';
+export const sparksCaught = 'window.__sparks.queued.length > 0';
 
 export function stepSparks() {
   const s = window.__sparks, cv = document.querySelector('.mg canvas'), go = document.getElementById('go');
