@@ -2,7 +2,8 @@
 // compressed by the engine served from the program's own asset table, and saved in the
 // download folder under its download name; a second result of that name keeps the first.
 // A stop while the engine loads anew ends the batch before anything is compressed, and a
-// stop leaves a file added during the batch ready.
+// stop leaves a file added during the batch ready. An engine that crashes under an encode is
+// replaced, and the file compressed on the new one.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, writeFileSync } from 'node:fs';
@@ -11,6 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { artifactsDir, startEnvironment } from './lib/harness.mjs';
 import { TEXT, sha, statusExpression } from '../fixtures/page-model.mjs';
+import { BOUNDARY_SCRIPT } from '../page/lib/engine-boundary.mjs';
 import { makeVideos, waitForVideo } from '../fixtures/videos.mjs';
 
 const V = makeVideos();
@@ -105,4 +107,20 @@ test('"Abbrechen" leaves a file added during the batch ready', async () => {
   assert.equal(await app.executeScript("return document.getElementById('sum').textContent"), 'Abgebrochen.');
   assert.equal(await app.executeScript("return document.getElementById('go').textContent"), '2 Videos komprimieren');
   writeFileSync(join(artifactsDir, 'compress-stop-added.png'), await app.screenshotPng());
+});
+
+test('an encode under which the engine crashes is compressed on a fresh engine', async () => {
+  await app.executeScript('location.reload()');
+  await app.waitFor('a fresh page', "return document.readyState === 'complete' && !document.querySelector('#list .it')", 15000);
+  // The worker's report of a trap stands in for the engine's, on the page's first engine.
+  await app.executeScript(`${BOUNDARY_SCRIPT}; window.__engine.trap.EXEC = 1;`);
+  const clip = join(env.root, 'absturz.mp4');
+  copyFileSync(V['tiny.mp4'], clip);
+  await app.sendKeys(await app.find('#file'), clip);
+  await app.waitFor('the probe', statusOf('absturz.mp4') + " === 'Bereit'", 30000);
+  await app.click(await app.find('#go'));
+  await app.waitFor('the end', "return document.getElementById('stop').hidden", 120000);
+  assert.match(await app.executeScript(statusOf('absturz.mp4')), /^Fertig: /);
+  assert.deepEqual(await app.executeScript('return [window.__engine.workers, window.__engine.terminated]'), [2, 1]);
+  await waitForVideo(join(env.downloadsDir, 'absturz (komprimiert).mp4'));
 });

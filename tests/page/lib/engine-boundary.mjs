@@ -2,7 +2,8 @@
 // itself: an init script wraps Worker.prototype.postMessage and the worker's message handler
 // before any page script runs. The page's own code still does all the work; a test can only
 // record the commands, replace the probe's JSON output for a named file, feed log lines to
-// the page as if the engine had printed them, or keep a worker from ever answering.
+// the page as if the engine had printed them, keep a worker from ever answering, or answer a
+// command as the worker does when the engine's WebAssembly traps.
 
 // Runs in the page (serialised by Playwright's addInitScript). Everything it keeps lives on
 // `window.__engine`, which the page under test never reads.
@@ -17,7 +18,9 @@ function boundary() {
     holdExec: false, // when set, EXEC is not sent to the worker until release() is called
     held: [],
     block: {},       // command type -> how many of its next commands are never answered
+    trap: {},        // command type -> how many of its next commands are answered with a trap
   });
+  const trapped = new Set(); // message ids whose answer is the trap
   // Worker -> the command it never answers and those waiting behind it, in the order sent.
   const queues = new Map();
   // The types of the commands that keep a live worker busy now.
@@ -33,6 +36,11 @@ function boundary() {
       desc.set.call(this, ev => {
         const m = ev.data || {};
         if (m.type === 'LOG') E.logs.push(m.data && m.data.message);
+        if (trapped.delete(m.id)) {
+          // The worker's report of an exception is its text, as JavaScriptCore words a trap.
+          return fn({ data: { id: m.id, type: 'ERROR',
+            data: "RuntimeError: Out of bounds memory access (evaluating 'Module[\"_ffmpeg\"](args.length,stringsToPtr(args))')" } });
+        }
         if (pending.has(m.id)) {
           // Whatever the engine answered (also an error): the test's text stands in for it.
           const name = pending.get(m.id);
@@ -56,6 +64,10 @@ function boundary() {
       // The core script a load starts the engine with, read before the page lets it go.
       if (msg.type === 'LOAD') E.core = { url: d.coreURL, text: fetch(d.coreURL).then(r => r.text()) };
       E.sent.push(rec);
+      if (E.trap[msg.type] > 0) {
+        E.trap[msg.type]--;
+        trapped.add(msg.id);
+      }
       if (msg.type === 'FFPROBE') lastProbed = d.args[d.args.length - 3].split('/').pop();
       if (msg.type === 'READ_FILE' && d.path === '/probe.json' && lastProbed in E.probeJson)
         pending.set(msg.id, lastProbed);
@@ -103,6 +115,10 @@ export async function installBoundary(context) {
   await context.addInitScript(boundary);
 }
 
+// The same, as a script for a page that is already loaded (the program under WebDriver, which
+// has no init scripts); it must run before the page starts its first engine.
+export const BOUNDARY_SCRIPT = `(${boundary})()`;
+
 // Commands sent so far, optionally only those of one type.
 export function sent(page, type) {
   return page.evaluate(t => window.__engine.sent.filter(m => !t || m.type === t), type);
@@ -128,6 +144,12 @@ export function block(page, type, times = 1) {
 // Waits until a worker is kept busy by a command of `type`.
 export function blockedOn(page, type) {
   return page.waitForFunction(t => window.__engine.blocking.includes(t), type);
+}
+
+// The next `times` commands of `type` are answered as when the engine's WebAssembly traps
+// under them (the worker still carries each one out).
+export function trap(page, type, times = 1) {
+  return page.evaluate(([t, n]) => { window.__engine.trap[t] = n; }, [type, times]);
 }
 
 export function unblock(page) {
