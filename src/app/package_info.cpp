@@ -9,7 +9,7 @@ shell::PackageInfo package_info(const shell::AppConfig& config) {
       .name = config.product_name,
       .version = std::move(*version),
       .authors = std::string(kAuthors),
-      .description = "Vessik App \u2013 HALVOREN",
+      .description = std::string(kDescription),
       .crate_name = "vessik-app",
   };
 }

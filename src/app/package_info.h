@@ -10,6 +10,8 @@ namespace app {
 
 // The maker, as the package information and the executable's version block name it.
 inline constexpr std::string_view kAuthors = "HALVOREN";
+// One line about the program, as the package information and the Debian package give it.
+inline constexpr std::string_view kDescription = "Vessik App \u2013 HALVOREN";
 
 // Parses a version by the rules of Semantic Versioning 2.0.0: numeric major.minor.patch
 // without leading zeros, then an optional "-" pre-release and an optional "+" build part,
