@@ -30,11 +30,13 @@ foreach(i RANGE 0 6 2)
 endforeach()
 find_program(VK_GZIP gzip REQUIRED)
 add_custom_command(
-  OUTPUT ${vk_template_out} ${vk_pkg}/changelog.gz
+  OUTPUT ${vk_template_out} ${vk_pkg}/changelog.gz ${vk_pkg}/vessik-compressor.1.gz
   COMMAND package-files ${vk_templates}
-  # Debian wants the changelog compressed at the highest level and without a time stamp.
+  # Debian wants these compressed at the highest level and without a time stamp.
   COMMAND ${VK_GZIP} -9nkf ${vk_pkg}/changelog
-  DEPENDS package-files ${vk_template_in}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/vessik-compressor.1 ${vk_pkg}
+  COMMAND ${VK_GZIP} -9nf ${vk_pkg}/vessik-compressor.1
+  DEPENDS package-files ${vk_template_in} ${CMAKE_SOURCE_DIR}/packaging/vessik-compressor.1
   COMMENT "Filling in the desktop entry, AppStream data and package settings"
   VERBATIM)
 
@@ -54,7 +56,8 @@ foreach(size IN LISTS VK_ICON_SIZES)
   list(APPEND vk_icons ${png})
   install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
-add_custom_target(desktop_files ALL DEPENDS ${vk_template_out} ${vk_pkg}/changelog.gz ${vk_icons})
+add_custom_target(desktop_files ALL DEPENDS ${vk_template_out} ${vk_pkg}/changelog.gz
+                  ${vk_pkg}/vessik-compressor.1.gz ${vk_icons})
 
 install(TARGETS vessik-compressor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${vk_pkg}/${VK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -63,6 +66,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/art/app-icon.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${VK_APP_ID}.svg)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${vk_pkg}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${VK_PACKAGE})
+install(FILES ${vk_pkg}/vessik-compressor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The package installs what "all" holds only in part; scripts/package builds the program
 # and the desktop files itself, so that packaging never waits on the tests' targets.
@@ -79,11 +83,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_PACKAGE_DESCRIPTION
-    "Makes video files smaller in a window of its own. It reads each dropped or chosen video \
-with FFmpeg compiled to WebAssembly, shows its format, and compresses the files one after \
-another with a chosen resolution limit, level and codec (H.264 or H.265), with progress, the \
-time remaining and a stop button. The videos never leave the computer.")
+# The package's long description, in lines that fit an 80-column terminal.
+set(CPACK_PACKAGE_DESCRIPTION "\
+Makes video files smaller in a window of its own. It reads each dropped or
+chosen video with FFmpeg compiled to WebAssembly, shows its format, and
+compresses the files one after another with a chosen resolution limit, level
+and codec (H.264 or H.265), with progress, the time remaining and a stop
+button. The videos never leave the computer.")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${vk_pkg}/cpack-settings.cmake)
