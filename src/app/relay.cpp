@@ -113,26 +113,37 @@ std::string scheme_of_reference(std::string_view ref) {
 }
 
 // A redirect location, resolved against the URL that answered with it. Bytes above 0x7F
-// and blanks inside it are percent-encoded, as browsers do.
+// and blanks inside it are percent-encoded, as browsers do. The scheme is not judged here:
+// a location of another scheme is refused only when the redirect would be followed.
 shell::Result<Target> resolve_location(const Target& base, std::string_view location,
                                        std::string_view request_url) {
   using Out = shell::Result<Target>;
   std::string loc(location);
-  std::string scheme = scheme_of_reference(loc);
-  if (!scheme.empty() && !is_web_scheme(scheme))
-    return Out::failure(
-        transport_error(request_url, "Unknown Scheme", "unknown scheme '" + scheme + "'", ""));
+  auto bad = [&] {
+    return Out::failure(transport_error(request_url, "Bad URL", "Bad redirection: " + loc, ""));
+  };
+  if (std::any_of(loc.begin(), loc.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    return bad();
   // An empty reference names the current document.
   if (loc.empty()) return base;
+  unsigned flags = kUrlFlags;
+  std::string scheme = scheme_of_reference(loc);
+  if (!scheme.empty() && !is_web_scheme(scheme)) {
+    // An absolute reference is its own target (RFC 3986, 5.2.2). Without an authority
+    // ("mailto:…", "myapp:open") it is a path, query and fragment, which cannot be malformed
+    // once percent-encoded; curl, which wants "//" after any scheme, is not asked. The
+    // target is never requested.
+    if (loc.compare(scheme.size() + 1, 2, "//") != 0) return Target{loc, scheme, {}, {}};
+    // An authority is checked as curl checks any scheme's (host, IPv6 literal, port); an
+    // empty host is the scheme's own business.
+    flags |= CURLU_NO_AUTHORITY;
+  }
   Url u(curl_url());
   if (!u) return Out::failure(transport_error(request_url, "Network Error", "", "out of memory"));
-  bool ok =
-      std::none_of(loc.begin(), loc.end(),
-                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) &&
-      curl_url_set(u.get(), CURLUPART_URL, base.url.c_str(), kUrlFlags) == CURLUE_OK &&
-      curl_url_set(u.get(), CURLUPART_URL, loc.c_str(), kUrlFlags) == CURLUE_OK;
-  if (!ok)
-    return Out::failure(transport_error(request_url, "Bad URL", "Bad redirection: " + loc, ""));
+  if (curl_url_set(u.get(), CURLUPART_URL, base.url.c_str(), kUrlFlags) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, loc.c_str(), flags) != CURLUE_OK)
+    return bad();
   return target_of(u.get());
 }
 

@@ -473,6 +473,7 @@ struct RedirectCase {
   std::vector<std::string> methods_received;  // empty second entry: not followed
   std::uint16_t final_status;
   bool endless_body = false;  // the redirect's chunked body never ends
+  std::string location = "/echo";
 };
 
 class Redirects : public testing::TestWithParam<RedirectCase> {};
@@ -481,10 +482,10 @@ TEST_P(Redirects, FollowTheMethodRules) {
   const RedirectCase& c = GetParam();
   std::optional<std::string> body;
   if (c.method != "GET" && c.method != "HEAD") body = "payload";
-  std::string url = server().raw_url(redirect_reply(c.status, "/echo"));
+  std::string url = server().raw_url(redirect_reply(c.status, c.location));
   if (c.endless_body)
-    url = server().raw_url("HTTP/1.1 " + std::to_string(c.status) +
-                           " Moved\r\nLocation: /echo\r\nTransfer-Encoding: chunked\r\n\r\n") +
+    url = server().raw_url("HTTP/1.1 " + std::to_string(c.status) + " Moved\r\nLocation: " +
+                           c.location + "\r\nTransfer-Encoding: chunked\r\n\r\n") +
           "&endless=" + c.name;
   auto out = relay({url, c.method, body,
                     Headers{{"Cookie", "s=1"}, {"authorization", "Bearer t"}, {"X-Keep", "yes"}}});
@@ -506,8 +507,8 @@ TEST_P(Redirects, FollowTheMethodRules) {
     EXPECT_THAT(again.values("x-keep"), ElementsAre("yes"));
     EXPECT_THAT(again.values("accept-encoding"), ElementsAre("gzip"));
   } else {
-    EXPECT_EQ(out.result.value().headers.at("location"), "/echo");
-    EXPECT_EQ(body_text(out.result.value()), "moved");
+    EXPECT_EQ(out.result.value().headers.at("location"), c.location);
+    EXPECT_EQ(body_text(out.result.value()), c.status == 304 ? "" : "moved");
   }
 }
 
@@ -523,6 +524,63 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"TemporaryAfterGetFollowed", 307, "GET", {"GET", "GET"}, 200},
         RedirectCase{"PermanentAfterOptionsFollowed", 308, "OPTIONS", {"OPTIONS", "OPTIONS"}, 200},
         RedirectCase{"MultipleChoicesIsTheAnswer", 300, "GET", {"GET"}, 300},
+        // A redirect that is not followed is the answer whatever its location's scheme.
+        RedirectCase{"TemporaryAfterPostToFtpIsTheAnswer",
+                     307,
+                     "POST",
+                     {"POST"},
+                     307,
+                     false,
+                     "ftp://127.0.0.1/file"},
+        RedirectCase{"PermanentAfterPutToMailtoIsTheAnswer",
+                     308,
+                     "PUT",
+                     {"PUT"},
+                     308,
+                     false,
+                     "mailto:someone@example.org"},
+        RedirectCase{"TemporaryAfterDeleteToAnotherProgramIsTheAnswer",
+                     307,
+                     "DELETE",
+                     {"DELETE"},
+                     307,
+                     false,
+                     "myapp:open"},
+        RedirectCase{"PermanentAfterPostToAnEmptyHostIsTheAnswer",
+                     308,
+                     "POST",
+                     {"POST"},
+                     308,
+                     false,
+                     "myapp://"},
+        RedirectCase{"MultipleChoicesToFtpIsTheAnswer",
+                     300,
+                     "GET",
+                     {"GET"},
+                     300,
+                     false,
+                     "ftp://127.0.0.1/file"},
+        RedirectCase{"NotModifiedToAnotherProgramIsTheAnswer",
+                     304,
+                     "GET",
+                     {"GET"},
+                     304,
+                     false,
+                     "myapp:open?x=1"},
+        RedirectCase{"UseProxyToMailtoIsTheAnswer",
+                     305,
+                     "GET",
+                     {"GET"},
+                     305,
+                     false,
+                     "Mailto:someone@example.org"},
+        RedirectCase{"UnusedToAnotherProgramIsTheAnswer",
+                     306,
+                     "POST",
+                     {"POST"},
+                     306,
+                     false,
+                     "myapp://host/a b"},
         RedirectCase{"OutsideTheRedirectRange", 399, "GET", {"GET"}, 399}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -564,16 +622,22 @@ TEST(RelayRedirects, LocationsResolvedAgainstTheCurrentUrl) {
 
 TEST(RelayRedirects, BadLocations) {
   struct Case {
+    int status;
+    std::string method;
     std::string location;
     std::string error;  // after "<url>: "
   };
   for (const Case& c :
-       {Case{"ftp://127.0.0.1/file", "Unknown Scheme: unknown scheme 'ftp'"},
-        Case{"Mailto:someone@example.org", "Unknown Scheme: unknown scheme 'mailto'"},
-        Case{"http://[::1", "Bad URL: Bad redirection: http://[::1"}}) {
+       {Case{302, "GET", "ftp://127.0.0.1/file", "Unknown Scheme: unknown scheme 'ftp'"},
+        Case{302, "GET", "Mailto:someone@example.org", "Unknown Scheme: unknown scheme 'mailto'"},
+        Case{302, "GET", "http://[::1", "Bad URL: Bad redirection: http://[::1"},
+        // A location that cannot be resolved fails before the status and method are asked.
+        Case{307, "POST", "myapp://[::1", "Bad URL: Bad redirection: myapp://[::1"},
+        Case{300, "GET", "ftp://[::1", "Bad URL: Bad redirection: ftp://[::1"},
+        Case{303, "GET", "myapp://host:99999/", "Bad URL: Bad redirection: myapp://host:99999/"}}) {
     SCOPED_TRACE(c.location);
-    std::string url = server().raw_url(redirect_reply(302, c.location));
-    auto out = relay({url, "GET", std::nullopt, std::nullopt});
+    std::string url = server().raw_url(redirect_reply(c.status, c.location));
+    auto out = relay({url, c.method, std::nullopt, std::nullopt});
     ASSERT_FALSE(out.result.ok());
     EXPECT_EQ(out.result.error(), url + ": " + c.error);
   }
