@@ -3,11 +3,14 @@
 // texts, and the stall of the engine's H.265 encoder.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { launch } from './lib/browser.mjs';
 import { startServer } from './lib/server.mjs';
-import { craftProbe, engineState, feedLog, sent } from './lib/engine-boundary.mjs';
+import { craftProbe, craftResult, engineState, feedLog, sent } from './lib/engine-boundary.mjs';
 import {
-  addFiles, batchEnded, choose, compress, copyAs, line, openEngine, probed, seenStatus, status, summary, watchStatus,
+  addFiles, batchEnded, choose, compress, copyAs, fmtB, line, openEngine, probed, seenStatus, status, summary, watchStatus,
 } from './lib/engine-page.mjs';
 import { TEXT, sha } from '../fixtures/page-model.mjs';
 import { makeVideos, probeNative } from '../fixtures/videos.mjs';
@@ -19,6 +22,17 @@ after(async () => { await browser?.close(); await server?.close(); });
 
 const FAILED = TEXT.failed;
 const blobType = (page, href) => page.evaluate(async u => (await (await fetch(u)).blob()).type, href);
+
+// The saving of a smaller result as the done line writes it, worked out in whole numbers: above
+// 99 % cut down to tenths, otherwise the nearest whole percent, halves upward.
+function saving(inB, outB) {
+  const a = BigInt(inB - outB), b = BigInt(inB);
+  if (a * 100n > 99n * b) {
+    const t = a * 1000n / b;
+    return t % 10n ? `${t / 10n},${t % 10n}` : String(t / 10n);
+  }
+  return String((a * 200n + b) / (2n * b));
+}
 
 async function removeAll(page) {
   while (await page.locator('#list .it .x').count()) await page.locator('#list .it .x').first().click();
@@ -52,7 +66,6 @@ describe('results', () => {
       await compress(s.page);
       const ln = line(s.page, fx);
       const ok = await ln.locator('.st .ok').textContent();
-      assert.match(ok, /^Fertig: .+ → .+ · −\d+ %$/, label);
       assert.equal(await ln.locator('.st span').nth(1).textContent(), `${shown} · H.264`, label);
       const link = ln.locator('.acts a.btn.s');
       assert.equal(await link.textContent(), 'Herunterladen');
@@ -63,6 +76,8 @@ describe('results', () => {
       assert.equal(dls.length, k + 1, label);
       const dl = dls.at(-1);
       assert.equal(dl.name, name, label);
+      const inB = fs.statSync(V[fx]).size, outB = fs.statSync(dl.file).size;
+      assert.equal(ok, `Fertig: ${fmtB(inB)} → ${fmtB(outB)} · −${saving(inB, outB)} %`, label);
       const got = probeNative(dl.file);
       assert.deepEqual([got.video.codec, got.video.w, got.video.h, got.video.pix], ['h264', w, h, 'yuv420p'], label);
       assert.equal(got.videos, 1, label);
@@ -82,6 +97,42 @@ describe('results', () => {
     }
     // The sources are read in place, never written.
     for (const [f, h] of Object.entries(before)) assert.equal(sha(V[f]), h, f);
+    await s.close();
+  });
+
+  test('the saving in the done line: whole percent with halves upward, tenths above 99', async () => {
+    const s = await openEngine(browser, server);
+    await choose(s.page, 'res', 'orig');
+    // file name, bytes in, bytes the result has, the done line's first part
+    const SAVINGS = [
+      // Exactly 57.5 %: a half, not the binary fraction just below it.
+      ['a.mp4', 40, 17, 'Fertig: 40 B → 17 B · −58 %'],
+      ['b.mp4', 1000, 425, 'Fertig: 1,00 KB → 425 B · −58 %'],
+      ['c.mp4', 10000000, 4250000, 'Fertig: 10,0 MB → 4,25 MB · −58 %'],
+      // The Part's examples: 99.56 %, 42.4 % and exactly 0.5 %.
+      ['d.mp4', 10000, 44, 'Fertig: 10,0 KB → 44 B · −99,5 %'],
+      ['e.mp4', 1000, 576, 'Fertig: 1,00 KB → 576 B · −42 %'],
+      ['f.mp4', 1000, 995, 'Fertig: 1,00 KB → 995 B · −1 %'],
+    ];
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vk-sizes-'));
+    const files = [];
+    for (const [name, inB, outB] of SAVINGS) {
+      const file = path.join(dir, name);
+      fs.writeFileSync(file, Buffer.alloc(inB));
+      files.push(file);
+      await craftProbe(s.page, name, info(320, 240, 500000));
+      await craftResult(s.page, name, outB);
+    }
+    await addFiles(s.page, files);
+    await probed(s.page);
+    await compress(s.page);
+    for (const [name, , , want] of SAVINGS) {
+      const ln = line(s.page, name);
+      assert.equal(await ln.locator('.st .ok').textContent(), want, name);
+      assert.equal(await ln.locator('.st span').nth(1).textContent(), '320×240 · H.264', name);
+    }
+    assert.deepEqual((await s.downloads()).map(d => fs.statSync(d.file).size), SAVINGS.map(r => r[2]));
+    fs.rmSync(dir, { recursive: true, force: true });
     await s.close();
   });
 
@@ -209,53 +260,66 @@ describe('argument list', () => {
 });
 
 describe('progress', () => {
+  const STATS = t => `frame=   12 fps=4.1 q=28.0 size=     256kB time=${t} bitrate= 412.3kbits/s speed=0.41x`;
+  const RUNNING = (pct, name) => `${pct} % · 0 von 1 fertig · gerade: ${name}`;
+  // clip, its duration as the probe states it, and its rows: elapsed seconds, log line, status
+  // text afterwards (null: unchanged), bar width, summary line afterwards (null: not read)
+  const CLIPS = [
+    ['hundred.mp4', '100', [
+      [1, 'Stream mapping:', 'Startet …', null, null],
+      [2, STATS('00:00:00.50'), '1 %', '0.5%', null],
+      [3, STATS('00:00:01.00'), '1 %', '1%', null],
+      // Exactly 14.5 %, a half that rounds upward in the line and in the batch's line.
+      [29, STATS('00:00:14.50'), '15 % · noch 2:51 min', '14.5%', RUNNING(15, 'hundred.mp4')],
+      [45.4, STATS('00:00:50.00'), '50 % · noch 45 s', '50%', null],
+      [59.7, STATS('00:00:50.00'), '50 % · noch 60 s', '50%', null],
+      [61, STATS('00:00:50.00'), '50 % · noch 1:01 min', '50%', null],
+      [119.6, STATS('00:00:50.00'), '50 % · noch 2:00 min', '50%', null],
+      [754.2, STATS('00:00:50.00'), '50 % · noch 12:34 min', '50%', null],
+      [760, 'size=N/A time=N/A bitrate=N/A speed=N/A', null, '50%', null],
+      [760, 'Aborted()', null, '50%', null],
+      [170, 'time=00:00:42.50 and later time=00:00:90.00', '43 % · noch 3:50 min', '42.5%', null],
+      [200, 'frame=  250 time=  00:01:40.00 bitrate=1.0kbits/s', '100 %', '100%', null],
+      [200, STATS('00:02:30.00'), '100 %', '100%', RUNNING(100, 'hundred.mp4')],
+    ]],
+    ['two.mp4', '2', [
+      // 0.29 s of 2 s is exactly 14.5 %.
+      [2.9, STATS('00:00:00.29'), '15 % · noch 17 s', '14.5%', RUNNING(15, 'two.mp4')],
+    ]],
+  ];
+
   test('log lines give the percentage and the remaining time', async () => {
-    const s = await openEngine(browser, server, { clock: true });
-    await craftProbe(s.page, 'hundred.mp4', { ...info(320, 240, 500000), format: { duration: '100', bit_rate: '500000' } });
-    await addFiles(s.page, [copyAs(V['land.mp4'], 'hundred.mp4')]);
-    await probed(s.page);
-    // The encode is held back at the worker, so only the lines below reach the page, and the
-    // page's clock stands still, so the elapsed time is what each row says.
-    await s.page.evaluate(() => { window.__engine.holdExec = true; });
-    const t0 = await s.page.evaluate(() => Date.now()) + 1000;
-    await s.page.clock.pauseAt(t0);
-    await compress(s.page, { wait: false });
-    await s.page.waitForFunction(() => window.__engine.held.length === 1);
-    assert.equal(await status(s.page, 'hundred.mp4'), 'Startet …');
-    assert.equal(await summary(s.page), '0 % · 0 von 1 fertig');
-    assert.equal(await s.page.locator('.it .bar.ind').count(), 1);
-    // elapsed seconds, log line, status text afterwards (null: unchanged), bar width
-    const STATS = t => `frame=   12 fps=4.1 q=28.0 size=     256kB time=${t} bitrate= 412.3kbits/s speed=0.41x`;
-    const ROWS = [
-      [1, 'Stream mapping:', 'Startet …', null],
-      [2, STATS('00:00:00.50'), '1 %', '0.5%'],
-      [3, STATS('00:00:01.00'), '1 %', '1%'],
-      [45.4, STATS('00:00:50.00'), '50 % · noch 45 s', '50%'],
-      [59.7, STATS('00:00:50.00'), '50 % · noch 60 s', '50%'],
-      [61, STATS('00:00:50.00'), '50 % · noch 1:01 min', '50%'],
-      [119.6, STATS('00:00:50.00'), '50 % · noch 2:00 min', '50%'],
-      [754.2, STATS('00:00:50.00'), '50 % · noch 12:34 min', '50%'],
-      [760, 'size=N/A time=N/A bitrate=N/A speed=N/A', null, '50%'],
-      [760, 'Aborted()', null, '50%'],
-      [170, 'time=00:00:42.50 and later time=00:00:90.00', '43 % · noch 3:50 min', '42.5%'],
-      [200, 'frame=  250 time=  00:01:40.00 bitrate=1.0kbits/s', '100 %', '100%'],
-      [200, STATS('00:02:30.00'), '100 %', '100%'],
-    ];
-    let last = 'Startet …';
-    for (const [elapsed, logLine, want, width] of ROWS) {
-      await s.page.clock.setSystemTime(t0 + elapsed * 1000);
-      await feedLog(s.page, [logLine]);
-      if (want !== null) last = want;
-      assert.equal(await status(s.page, 'hundred.mp4'), last, logLine);
-      if (width) assert.equal(await s.page.$eval('.it .bar i', e => e.style.width), width, logLine);
+    for (const [name, duration, rows] of CLIPS) {
+      const s = await openEngine(browser, server, { clock: true });
+      await craftProbe(s.page, name, { ...info(320, 240, 500000), format: { duration, bit_rate: '500000' } });
+      await addFiles(s.page, [copyAs(V['land.mp4'], name)]);
+      await probed(s.page);
+      // The encode is held back at the worker, so only the lines below reach the page, and the
+      // page's clock stands still, so the elapsed time is what each row says.
+      await s.page.evaluate(() => { window.__engine.holdExec = true; });
+      const t0 = await s.page.evaluate(() => Date.now()) + 1000;
+      await s.page.clock.pauseAt(t0);
+      await compress(s.page, { wait: false });
+      await s.page.waitForFunction(() => window.__engine.held.length === 1);
+      assert.equal(await status(s.page, name), 'Startet …');
+      assert.equal(await summary(s.page), '0 % · 0 von 1 fertig');
+      assert.equal(await s.page.locator('.it .bar.ind').count(), 1);
+      let last = 'Startet …';
+      for (const [elapsed, logLine, want, width, sum] of rows) {
+        await s.page.clock.setSystemTime(t0 + elapsed * 1000);
+        await feedLog(s.page, [logLine]);
+        if (want !== null) last = want;
+        assert.equal(await status(s.page, name), last, `${name}: ${logLine}`);
+        if (width) assert.equal(await s.page.$eval('.it .bar i', e => e.style.width), width, `${name}: ${logLine}`);
+        if (sum) assert.equal(await summary(s.page), sum, `${name}: ${logLine}`);
+      }
+      // Stopping the held encode returns the entry to ready.
+      await s.page.click('#stop');
+      await batchEnded(s.page);
+      assert.equal(await status(s.page, name), 'Abgebrochen. Bereit für einen neuen Versuch.');
+      assert.equal(await summary(s.page), 'Abgebrochen.');
+      await s.close();
     }
-    assert.equal(await summary(s.page), '100 % · 0 von 1 fertig · gerade: hundred.mp4');
-    // Stopping the held encode returns the entry to ready.
-    await s.page.click('#stop');
-    await batchEnded(s.page);
-    assert.equal(await status(s.page, 'hundred.mp4'), 'Abgebrochen. Bereit für einen neuen Versuch.');
-    assert.equal(await summary(s.page), 'Abgebrochen.');
-    await s.close();
   });
 });
 

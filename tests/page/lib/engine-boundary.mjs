@@ -1,9 +1,10 @@
 // What the page says to the engine's worker and what it hears back, observed in the page
 // itself: an init script wraps Worker.prototype.postMessage and the worker's message handler
 // before any page script runs. The page's own code still does all the work; a test can only
-// record the commands, replace the probe's JSON output for a named file, feed log lines to
-// the page as if the engine had printed them, keep a worker from ever answering, or answer a
-// command as the worker does when the engine's WebAssembly traps.
+// record the commands, replace the probe's JSON output for a named file, replace the outcome
+// of a named file's encode (its exit code and the size of the result the page reads back),
+// feed log lines to the page as if the engine had printed them, keep a worker from ever
+// answering, or answer a command as the worker does when the engine's WebAssembly traps.
 
 // Runs in the page (serialised by Playwright's addInitScript). Everything it keeps lives on
 // `window.__engine`, which the page under test never reads.
@@ -13,6 +14,7 @@ function boundary() {
     workers: 0,      // workers started, i.e. engines loaded
     terminated: 0,   // workers terminated
     probeJson: {},   // file name -> text that stands in for the probe's "/probe.json"
+    results: {},     // file name -> size in bytes of the result that stands in for its encode
     handlers: [],    // the wrapper's message handler of each worker, latest last
     logs: [],        // every log line the engine (or a test) delivered
     holdExec: false, // when set, EXEC is not sent to the worker until release() is called
@@ -26,6 +28,9 @@ function boundary() {
   // The types of the commands that keep a live worker busy now.
   Object.defineProperty(E, 'blocking', { get: () => [...queues.values()].map(b => b.type) });
   const pending = new Map(); // message id -> READ_FILE of "/probe.json" for this file name
+  const execs = new Map();   // message id -> EXEC of a file whose result stands in
+  const outs = new Map();    // output path of such an EXEC -> the file name
+  const reads = new Map();   // message id -> READ_FILE of such an output -> the file name
   let lastProbed = null;
   const desc = Object.getOwnPropertyDescriptor(Worker.prototype, 'onmessage');
   Object.defineProperty(Worker.prototype, 'onmessage', {
@@ -46,6 +51,14 @@ function boundary() {
           const name = pending.get(m.id);
           pending.delete(m.id);
           return fn({ data: { id: m.id, type: 'READ_FILE', data: E.probeJson[name] } });
+        }
+        // Whatever the engine made of the file: the encode worked, and its result has the
+        // test's size.
+        if (execs.delete(m.id)) return fn({ data: { id: m.id, type: 'EXEC', data: 0 } });
+        if (reads.has(m.id)) {
+          const name = reads.get(m.id);
+          reads.delete(m.id);
+          return fn({ data: { id: m.id, type: 'READ_FILE', data: new Uint8Array(E.results[name]) } });
         }
         return fn(ev);
       });
@@ -71,6 +84,17 @@ function boundary() {
       if (msg.type === 'FFPROBE') lastProbed = d.args[d.args.length - 3].split('/').pop();
       if (msg.type === 'READ_FILE' && d.path === '/probe.json' && lastProbed in E.probeJson)
         pending.set(msg.id, lastProbed);
+      if (msg.type === 'EXEC') {
+        const name = d.args[d.args.indexOf('-i') + 1].split('/').pop();
+        if (name in E.results) {
+          execs.set(msg.id, name);
+          outs.set(d.args[d.args.length - 1], name);
+        }
+      }
+      if (msg.type === 'READ_FILE' && outs.has(d.path)) {
+        reads.set(msg.id, outs.get(d.path));
+        outs.delete(d.path);
+      }
       const b = queues.get(w);
       if (b) {
         b.q.push(() => post.call(w, msg, ...rest));
@@ -133,6 +157,12 @@ export function engineState(page) {
 export function craftProbe(page, name, json) {
   const text = typeof json === 'string' ? json : JSON.stringify(json);
   return page.evaluate(([n, t]) => { window.__engine.probeJson[n] = t; }, [name, text]);
+}
+
+// Every encode of the file `name` ends with exit code 0, and the page reads back a result of
+// `size` bytes instead of what the engine wrote (the engine still runs the command).
+export function craftResult(page, name, size) {
+  return page.evaluate(([n, b]) => { window.__engine.results[n] = b; }, [name, size]);
 }
 
 // The next `times` commands of `type` are never answered: each keeps its worker busy, and the
