@@ -157,21 +157,25 @@
     "@keyframes hvhideB{0%,74.9%{opacity:1}75%,100%{opacity:0}}" +
     "@keyframes hvshowB{0%,74.9%{opacity:0}75%,100%{opacity:1}}";
 
-  // Web and Mac wording becomes Windows wording; applied in this order, each to the result
-  // of the one before.
+  // The platform the program runs on, which the desktop wording names where the page names the
+  // web, a browser or a list of platforms.
+  var PLATFORM = "Linux";
+
+  // Web and Mac wording becomes the desktop program's wording; applied in this order, each to
+  // the result of the one before.
   var FIXES = [
     [/Version 1\.0(\.[01])?(?![.\d])/g, "Version 1.0.0"],
-    [/(Version [0-9.]+) \u00b7 (Web|Browser)\b/g, "$1 \u00b7 Windows"],
+    [/(Version [0-9.]+) \u00b7 (Web|Browser)\b/g, "$1 \u00b7 " + PLATFORM],
     [/Webversion[.:]\s*/g, ""],
     [/ Die Mac-App [^.]*\./g, ""],
     [/in (diesem|deinem) Browser/g, "auf diesem PC"],
     [/ im Browser/g, " in der App"],
     [/ \(Internet oder Browser blockiert die Anfrage\)/g, " (bitte Internet pr\u00fcfen)"],
     [/ und Chrome oder Safari nutzen/g, ""],
-    [/\u00b7 Windows \u00b7 macOS/g, "\u00b7 Windows"],
-    [/\u00b7 macOS \u00b7 Windows/g, "\u00b7 Windows"],
-    [/^(\s*)(Web|Browser|macOS) \u00b7 (\d+\.\d+(\.\d+)?)(\s*)$/, "$1Windows \u00b7 1.0.0$5"],
-    [/Browser-Version/g, "Windows-Version"],
+    [/\u00b7 Windows \u00b7 macOS/g, "\u00b7 " + PLATFORM],
+    [/\u00b7 macOS \u00b7 Windows/g, "\u00b7 " + PLATFORM],
+    [/^(\s*)(Web|Browser|macOS) \u00b7 (\d+\.\d+(\.\d+)?)(\s*)$/, "$1" + PLATFORM + " \u00b7 1.0.0$5"],
+    [/Browser-Version/g, PLATFORM + "-Version"],
     [/\s*[^.!?\n]*Mac-App[^.!?\n]*[.!?]/g, ""],
   ];
 
@@ -261,7 +265,7 @@
     },
     function chip() {
       d.querySelectorAll(".chip.b").forEach(function (el) {
-        if (el.textContent.indexOf("Webversion") >= 0) el.textContent = "Windows \u00b7 1.0.0";
+        if (el.textContent.indexOf("Webversion") >= 0) el.textContent = PLATFORM + " \u00b7 1.0.0";
       });
     },
     function wording() {

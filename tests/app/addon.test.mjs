@@ -81,9 +81,9 @@ test('the compressor page is restyled for a desktop window', async () => {
       note: document.getElementById('webnote').textContent };`);
   assert.deepEqual(view, {
     back: false, dots: false, win: [0, 0, true, true],
-    chip: 'Windows · 1.0.0',
-    footer: 'Version 1.0.0 · Windows · Video-Engine: FFmpeg',
-    note: 'Windows-Version: rechnet direkt auf deinem Gerät, nichts wird hochgeladen.',
+    chip: 'Linux · 1.0.0',
+    footer: 'Version 1.0.0 · Linux · Video-Engine: FFmpeg',
+    note: 'Linux-Version: rechnet direkt auf deinem Gerät, nichts wird hochgeladen.',
   });
   writeFileSync(join(artifactsDir, 'addon-compressor.png'), await app.screenshotPng());
 });
@@ -175,10 +175,27 @@ test('a request object is relayed with its address and method only; other paths 
   assert.equal(portal.requests().length, seen + 1);
 });
 
+// Added text and what the add-on makes of it: the wording names the platform the program runs
+// on, also where it narrows a list of platforms.
+const ADDED = [
+  ['Version 1.0 · Web · Video-Engine: FFmpeg', 'Version 1.0.0 · Linux · Video-Engine: FFmpeg'],
+  ['Für · Windows · macOS', 'Für · Linux'],
+  ['Für · macOS · Windows', 'Für · Linux'],
+  ['Browser · 1.0.0', 'Linux · 1.0.0'],
+  ['Browser-Version: rechnet hier.', 'Linux-Version: rechnet hier.'],
+];
+
 test('in the web view: added text is rewritten, text changed in place stays, one video plays, a second run changes nothing', async () => {
   await app.navigate(FIXTURE);
   await app.waitForPage('/test/addon/index.html');
   const source = addonScript();
+  const added = await app.executeAsyncScript(`
+    const [texts, done] = arguments;
+    const box = document.createElement('div');
+    for (const t of texts) box.appendChild(document.createElement('p')).textContent = t;
+    document.body.appendChild(box);
+    setTimeout(() => { done([...box.children].map((p) => p.textContent)); box.remove(); }, 0);`, ADDED.map((c) => c[0]));
+  assert.deepEqual(added, ADDED.map((c) => c[1]));
   const got = await app.executeAsyncScript(`
     const [source, done] = arguments;
     const status = document.getElementById('status');

@@ -267,8 +267,8 @@ const WORDING = [
   ['Version 1.0', 'Version 1.0.0'],
   ['Neu in Version 1.0.1, Version 1.0.2 folgt', 'Neu in Version 1.0.0, Version 1.0.2 folgt'],
   ['Version 1.0.1.5 und Version 1.05', 'Version 1.0.1.5 und Version 1.05'],
-  ['Version 1.0 · Web', 'Version 1.0.0 · Windows'],
-  ['Version 2.3 · Browser · Video-Engine: FFmpeg', 'Version 2.3 · Windows · Video-Engine: FFmpeg'],
+  ['Version 1.0 · Web', 'Version 1.0.0 · Linux'],
+  ['Version 2.3 · Browser · Video-Engine: FFmpeg', 'Version 2.3 · Linux · Video-Engine: FFmpeg'],
   ['Version 1.0.0 · Webseite', 'Version 1.0.0 · Webseite'],
   ['Webversion: Jetzt testen. Die Webversion. Ende', 'Jetzt testen. Die Ende'],
   ['Schnell. Die Mac-App ist schneller. Ende.', 'Schnell. Ende.'],
@@ -276,14 +276,16 @@ const WORDING = [
   ['Alles bleibt im Browser.', 'Alles bleibt in der App.'],
   ['Fehler (Internet oder Browser blockiert die Anfrage)', 'Fehler (bitte Internet prüfen)'],
   ['Bitte neu laden und Chrome oder Safari nutzen.', 'Bitte neu laden.'],
-  ['Version 1.0.0 · Windows · macOS', 'Version 1.0.0 · Windows'],
-  ['Für · macOS · Windows', 'Für · Windows'],
-  ['Web · 1.0.0', 'Windows · 1.0.0'],
-  ['  Browser · 2.1\n', '  Windows · 1.0.0\n'],
-  ['macOS · 3.2.1', 'Windows · 1.0.0'],
+  // A list of platforms narrows to the one the program runs on.
+  ['Version 1.0.0 · Windows · macOS', 'Version 1.0.0 · Linux'],
+  ['Für · macOS · Windows', 'Für · Linux'],
+  ['Für · Windows · macOS und · macOS · Windows', 'Für · Linux und · Linux'],
+  ['Web · 1.0.0', 'Linux · 1.0.0'],
+  ['  Browser · 2.1\n', '  Linux · 1.0.0\n'],
+  ['macOS · 3.2.1', 'Linux · 1.0.0'],
   ['Neu: Web · 1.0.0', 'Neu: Web · 1.0.0'],
   ['Web · 1', 'Web · 1'],
-  ['Browser-Version: rechnet hier.', 'Windows-Version: rechnet hier.'],
+  ['Browser-Version: rechnet hier.', 'Linux-Version: rechnet hier.'],
   ['Gut. Es gibt auch eine Mac-App! Weiter?', 'Gut. Weiter?'],
   ['Zeile eins\nMac-App hier. Rest', 'Zeile eins Rest'],
   ['Komprimieren hat nicht geklappt. Für dieses Format bitte die Mac-App nehmen.', 'Komprimieren hat nicht geklappt.'],
@@ -303,7 +305,7 @@ test('the wording fixes rewrite web and Mac wording, in order, at load and in ad
   const atLoad = await p.$$eval('#at p', (ps) => ps.map((x) => x.textContent));
   assert.deepEqual(atLoad, WORDING.map((c) => c[1]));
   // Only the highlighted version chip is rewritten as a whole.
-  assert.deepEqual(await p.$$eval('.chip', (cs) => cs.map((c) => c.textContent)), ['Windows · 1.0.0', 'Webversion 2']);
+  assert.deepEqual(await p.$$eval('.chip', (cs) => cs.map((c) => c.textContent)), ['Linux · 1.0.0', 'Webversion 2']);
 
   const added = await p.evaluate(async (inputs) => {
     const box = document.createElement('div');
@@ -494,9 +496,9 @@ test('the compressor page is restyled as a desktop window', async () => {
   });
   assert.deepEqual(view, {
     back: false, dots: false, win: [0, 0, view.width], width: view.width, fillsHeight: true,
-    chip: 'Windows · 1.0.0',
-    footer: 'Version 1.0.0 · Windows · Video-Engine: FFmpeg',
-    note: 'Windows-Version: rechnet direkt auf deinem Gerät, nichts wird hochgeladen.',
+    chip: 'Linux · 1.0.0',
+    footer: 'Version 1.0.0 · Linux · Video-Engine: FFmpeg',
+    note: 'Linux-Version: rechnet direkt auf deinem Gerät, nichts wird hochgeladen.',
     logos: 1,
   });
   const shot = process.env.VK_SHOT_DIR;
