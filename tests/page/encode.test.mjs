@@ -109,7 +109,7 @@ describe('results', () => {
       ['a.mp4', 40, 17, 'Fertig: 40 B → 17 B · −58 %'],
       ['b.mp4', 1000, 425, 'Fertig: 1,00 KB → 425 B · −58 %'],
       ['c.mp4', 10000000, 4250000, 'Fertig: 10,0 MB → 4,25 MB · −58 %'],
-      // The Part's examples: 99.56 %, 42.4 % and exactly 0.5 %.
+      // Above 99 % the tenths are cut, not rounded; below it a half rounds up: 99.56 %, 42.4 % and exactly 0.5 %.
       ['d.mp4', 10000, 44, 'Fertig: 10,0 KB → 44 B · −99,5 %'],
       ['e.mp4', 1000, 576, 'Fertig: 1,00 KB → 576 B · −42 %'],
       ['f.mp4', 1000, 995, 'Fertig: 1,00 KB → 995 B · −1 %'],
