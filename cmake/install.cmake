@@ -14,19 +14,15 @@ vessik_own_root(app VK_APP_OWN_ROOT)
 target_include_directories(package-files PRIVATE ${VK_APP_OWN_ROOT} ${VK_SHELL_OWN_ROOT})
 target_link_libraries(package-files PRIVATE nlohmann_json::nlohmann_json)
 
-set(vk_templates
-    ${CMAKE_SOURCE_DIR}/packaging/desktop.in ${vk_pkg}/${VK_APP_ID}.desktop
-    ${CMAKE_SOURCE_DIR}/packaging/metainfo.xml.in ${vk_pkg}/${VK_APP_ID}.metainfo.xml
-    ${CMAKE_SOURCE_DIR}/packaging/changelog.in ${vk_pkg}/changelog
-    ${CMAKE_SOURCE_DIR}/packaging/cpack.cmake.in ${vk_pkg}/cpack-settings.cmake)
-set(vk_template_in)
-set(vk_template_out)
-foreach(i RANGE 0 6 2)
-  math(EXPR j "${i} + 1")
-  list(GET vk_templates ${i} in)
-  list(GET vk_templates ${j} out)
-  list(APPEND vk_template_in ${in})
-  list(APPEND vk_template_out ${out})
+# Each template in packaging/ and the file it becomes.
+set(vk_template_in ${CMAKE_SOURCE_DIR}/packaging/desktop.in
+    ${CMAKE_SOURCE_DIR}/packaging/metainfo.xml.in ${CMAKE_SOURCE_DIR}/packaging/changelog.in
+    ${CMAKE_SOURCE_DIR}/packaging/cpack.cmake.in)
+set(vk_template_out ${vk_pkg}/${VK_APP_ID}.desktop ${vk_pkg}/${VK_APP_ID}.metainfo.xml
+    ${vk_pkg}/changelog ${vk_pkg}/cpack-settings.cmake)
+set(vk_templates)
+foreach(in out IN ZIP_LISTS vk_template_in vk_template_out)
+  list(APPEND vk_templates ${in} ${out})
 endforeach()
 find_program(VK_GZIP gzip REQUIRED)
 add_custom_command(
