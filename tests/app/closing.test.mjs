@@ -41,6 +41,15 @@ except sqlite3.Error:
   return JSON.parse(out);
 }
 
+// For a round that waits in vain: whether the program still runs, what its window's lines
+// say, and the end of its error stream.
+async function whatTheProgramShows(app, page) {
+  const end = await Promise.race([app.exited, new Promise((ok) => setTimeout(ok, 100, null))]);
+  const state = end ? `the program ended (code ${end.code}, signal ${end.signal})`
+    : `the window shows:\n${(await page.nodes().catch(() => [])).map((n) => [n.name, n.text].filter(Boolean).join(" | ")).filter(Boolean).join('\n')}`;
+  return `${state}\nstderr:\n${app.stderr().slice(-3000)}`;
+}
+
 const byName = (nodes, name) => nodes.find((n) => n.name === name || n.text === name);
 
 test(`a choice clicked right before the window closes is on disk when the program ends (${ROUNDS} rounds)`, async () => {
@@ -65,8 +74,8 @@ test(`a choice clicked right before the window closes is on disk when the progra
         const number = results ? ` (${results})` : '';
         results++;
         for (const name of [`tiny (komprimiert)${number}.mp4`, `land (komprimiert)${number}.mp4`]) {
-          await waitForVideo(join(env.downloadsDir, name), { timeoutMs: 120000 }).catch((e) => {
-            throw new Error(`round ${round}: ${e.message}; the folder holds ${readdirSync(env.downloadsDir)}`);
+          await waitForVideo(join(env.downloadsDir, name), { timeoutMs: 120000 }).catch(async (e) => {
+            throw new Error(`round ${round}: ${e.message}; the folder holds ${readdirSync(env.downloadsDir)}; ${await whatTheProgramShows(app, page)}`);
           });
         }
       }
