@@ -10,7 +10,8 @@ set(vk_pkg ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${vk_pkg})
 
 add_executable(package-files tools/package-files/main.cpp src/app/app_config.cpp)
-vessik_own_root(app VK_APP_OWN_ROOT)
+# Like exe-resources it reads the program's configuration; cmake/resources.cmake sets
+# VK_APP_OWN_ROOT.
 target_include_directories(package-files PRIVATE ${VK_APP_OWN_ROOT} ${VK_SHELL_OWN_ROOT})
 target_link_libraries(package-files PRIVATE nlohmann_json::nlohmann_json)
 
